@@ -14,17 +14,6 @@
 namespace tarnwick::registration {
 namespace {
 
-// `text` as one word of the POSIX shell.
-std::string shellQuote(const std::string& text) {
-  if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                              "0123456789_./:=@%+,-") == std::string::npos) {
-    return text;
-  }
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 std::string hostBeside(const std::string& tool) {
   const std::string bin = tool.substr(0, tool.rfind('/'));
   return bin.substr(0, bin.rfind('/')) + "/libexec/tarnwick/tarnwick-host";
@@ -52,13 +41,28 @@ std::string defaultHost(const std::string& selfPath) {
   return candidates.front();
 }
 
-// Run through sudo, a per-user command would act on root's home.
+// As root, a per-user command acts in the home that HOME names: run
+// through sudo, that is seldom the user's who ran it, and a home that
+// another user owns is theirs to change under root's feet.
 os::Status refuseUnderSudo(const Options& options, const char* what) {
-  const std::optional<std::string> sudoUser = os::environmentVariable("SUDO_USER");
-  if (options.system || options.directory || !sudoUser || !os::runningAsRoot()) return {};
-  return os::Status::failure(EPERM, std::string("run through sudo, a per-user ") + what +
-                                        " would act on root's home, not " + *sudoUser +
-                                        "'s: use --system for every user, or run it without sudo");
+  if (options.system || options.directory || !os::runningAsRoot()) return {};
+  const std::string home = os::homeDirectory().value_or("");
+  if (const std::optional<std::string> sudoUser = os::environmentVariable("SUDO_USER")) {
+    return os::Status::failure(EPERM, std::string("run through sudo, a per-user ") + what +
+                                          " would act on the home in HOME (" + home + "), not on " +
+                                          *sudoUser +
+                                          "'s: use --system for every user, or run it without "
+                                          "sudo");
+  }
+  os::FileInfo info;
+  if (!home.empty() && os::fileInfo(home, &info).ok() && info.owner != 0) {
+    return os::Status::failure(EPERM, std::string("HOME is ") + home + ", which belongs to user " +
+                                          std::to_string(info.owner) + ": as root, a per-user " +
+                                          what +
+                                          " would act in their home; run it as that user, "
+                                          "or use --system for every user");
+  }
+  return {};
 }
 
 // What to do about a refused write of every user's registration.
@@ -70,13 +74,13 @@ std::string needsRoot(const Options& options, const os::Status& failure) {
 
 std::string undoCommand(const Options& options) {
   std::string command =
-      shellQuote(options.self.empty() ? "tarnwick-register" : options.self) + " uninstall";
+      shellWord(options.self.empty() ? "tarnwick-register" : options.self) + " uninstall";
   if (options.system) command += " --system";
   for (const std::string& browser : options.browsers) command += " --browser " + browser;
-  if (options.directory) command += " --dir " + shellQuote(*options.directory);
+  if (options.directory) command += " --dir " + shellWord(*options.directory);
   if (options.osGiven) command += options.os == System::Linux ? " --os linux" : " --os macos";
-  if (!options.root.empty()) command += " --root " + shellQuote(options.root);
-  if (options.app) command += " --app " + shellQuote(*options.app);
+  if (!options.root.empty()) command += " --root " + shellWord(options.root);
+  if (options.app) command += " --app " + shellWord(*options.app);
   return command;
 }
 
@@ -114,17 +118,37 @@ std::string octal(unsigned mode) {
   return digits;
 }
 
-// What keeps the manifest `file` in `directory` from being exactly as
-// install makes it, each a phrase; empty when nothing does. The browser's
-// trust rests on all of it: a link, another owner, or a mode or a directory
-// that others may write would let someone else point the browser at a
-// program of their own. So a manifest is "unchanged" only when its content
-// and every one of these are as install makes them.
-std::vector<std::string> flawsOf(const std::string& file, const std::string& directory,
-                                 unsigned owner) {
+// The users besides root whose links a walk follows and whose host a
+// registration may name: the user this runs as, unless that is root.
+std::vector<unsigned> trustedUsers() {
+  if (os::runningAsRoot()) return {};
+  return {os::userId()};
+}
+
+// How install and uninstall walk to the manifest directory: a link is
+// followed only where nobody but root or this user could have put it,
+// never inside the tree under --root (its links mean that system's paths,
+// not this one's), and never at the manifest directory itself.
+os::WalkRules walkRules(const Options& options, const std::string& directory, bool create) {
+  os::WalkRules rules;
+  rules.trusted = trustedUsers();
+  const bool underRoot = !options.root.empty() &&
+                         directory.compare(0, options.root.size() + 1, options.root + "/") == 0;
+  rules.linksWithin = underRoot ? options.root : os::parentOf(directory);
+  if (create) rules.create = 0755;
+  return rules;
+}
+
+// What keeps the manifest in `directory` from being exactly as install
+// makes it, each a phrase; empty when nothing does. The browser's trust
+// rests on all of it: a link, another owner, or a mode or a directory that
+// others may write would let someone else point the browser at a program
+// of their own. So a manifest is "unchanged" only when its content and
+// every one of these are as install makes them.
+std::vector<std::string> flawsOf(const os::HeldDirectory& directory, unsigned owner) {
   std::vector<std::string> flaws;
   os::FileInfo info;
-  if (os::linkInfo(file, &info).ok()) {
+  if (directory.entryInfo(kManifestFile, &info).ok()) {
     if (info.link) {
       flaws.push_back("it was a symbolic link");
     } else if (info.type != os::FileType::Regular) {
@@ -134,7 +158,7 @@ std::vector<std::string> flawsOf(const std::string& file, const std::string& dir
       if (info.mode != 0644) flaws.push_back("its mode was " + octal(info.mode));
     }
   }
-  if (os::fileInfo(directory, &info).ok()) {
+  if (directory.info(&info).ok()) {
     if (info.owner != owner) {
       flaws.push_back("its directory belonged to user " + std::to_string(info.owner));
     }
@@ -144,19 +168,49 @@ std::vector<std::string> flawsOf(const std::string& file, const std::string& dir
 }
 
 // Makes the manifest directory as install makes it: 0755, owned by `owner`.
-os::Status repairDirectory(const std::string& directory, unsigned owner) {
+os::Status repairDirectory(const os::HeldDirectory& directory, unsigned owner) {
   os::FileInfo info;
-  if (os::Status found = os::fileInfo(directory, &info); !found.ok()) return found;
-  if (info.owner != owner) {
-    if (os::Status owned = os::setOwner(directory, owner); !owned.ok()) {
-      return os::Status::failure(owned.error(), "its directory belongs to user " +
-                                                    std::to_string(info.owner) +
-                                                    ", who could replace it, and cannot be given "
-                                                    "back (" +
-                                                    owned.message() + ")");
+  if (os::Status found = directory.info(&info); !found.ok()) return found;
+  const os::Status repaired = directory.setOwnerAndMode(owner, 0755);
+  if (repaired.ok() || info.owner == owner) return repaired;
+  return os::Status::failure(repaired.error(), "its directory belongs to user " +
+                                                   std::to_string(info.owner) +
+                                                   ", who could replace it, and cannot be given "
+                                                   "back (" +
+                                                   repaired.message() + ")");
+}
+
+// Writes `manifest` into `directory` as install makes it, walking to it by
+// descriptor; what it made on the way goes again if it fails. `flaws` gets
+// what was repaired, `unchanged` whether nothing had to be.
+os::Status placeManifest(const Options& options, const std::string& directory,
+                         const std::string& manifest, unsigned owner,
+                         std::vector<std::string>* flaws, bool* unchanged) {
+  os::Status done;
+  bool judged = false;
+  // An uninstall running at the same time may take the directory away
+  // between its making and the write: then it is made again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    os::Walk walk;
+    done = os::walkToDirectory(directory, walkRules(options, directory, true), &walk);
+    if (done.ok()) {
+      const os::HeldDirectory& held = walk.levels.back();
+      if (!judged) {
+        *flaws = flawsOf(held, owner);
+        std::string current;
+        *unchanged = flaws->empty() &&
+                     held.readFile(kManifestFile, kManifestLimit, &current).ok() &&
+                     current == manifest;
+        judged = true;
+      }
+      if (*unchanged) return {};
+      done = repairDirectory(held, owner);
+      if (done.ok()) done = held.replaceFile(kManifestFile, manifest, 0644);
+      if (!done.ok()) walk.undo();
     }
+    if (!done.notFound()) break;
   }
-  return info.mode == 0755 ? os::Status() : os::setMode(directory, 0755);
+  return done;
 }
 
 int install(const Options& options, Console& console) {
@@ -171,6 +225,17 @@ int install(const Options& options, Console& console) {
   const std::string host = options.host.empty() ? defaultHost(options.self) : options.host;
   if (!os::isExecutableFile(host)) {
     return console.refuse("no executable host at " + host + "; nothing was touched");
+  }
+  // The browser runs whatever program is at the host's path: a host that
+  // someone else can replace would be their program in every browser that
+  // reads the manifest.
+  if (const std::vector<std::string> exposed =
+          replaceableBy(host, "host", trustedUsers(), "", !options.system,
+                        "could make the browser run a program of their own");
+      !exposed.empty()) {
+    return console.refuse("refused: " + exposed.front() + "; register a host that only " +
+                          (os::runningAsRoot() ? "root" : "you and root") +
+                          " can change; nothing was touched");
   }
   const std::optional<std::string> manifest = manifestText(host, options.origins);
   if (!manifest) return console.refuse("the host path is not valid UTF-8; nothing was touched");
@@ -187,21 +252,15 @@ int install(const Options& options, Console& console) {
   const unsigned owner = ownerFor(options);
   for (const Target& target : targets) {
     const std::string file = manifestPath(target.directory);
-    const std::vector<std::string> flaws = flawsOf(file, target.directory, owner);
-    std::string current;
-    const bool unchanged =
-        flaws.empty() && readBoundedFile(file, &current).ok() && current == *manifest;
-    os::Status done;
-    // An uninstall running at the same time may take the directory away
-    // between its making and the write: then it is made again.
-    for (int attempt = 0; attempt < 3 && !unchanged; ++attempt) {
-      done = os::createDirectories(target.directory, 0755);
-      if (done.ok()) done = repairDirectory(target.directory, owner);
-      if (done.ok()) done = os::writeFileAtomically(file, *manifest, 0644);
-      if (!done.notFound()) break;
-    }
+    std::vector<std::string> flaws;
+    bool unchanged = false;
+    const os::Status done =
+        placeManifest(options, target.directory, *manifest, owner, &flaws, &unchanged);
     if (!done.ok()) {
       err << "tarnwick-register: could not write " << file << ": " << done.message()
+          << (done.error() == ELOOP ? " (a manifest directory must be a real directory: remove "
+                                      "the link, or name the real one with --dir)"
+                                    : "")
           << needsRoot(options, done) << "\n";
       ++failed;
       continue;
@@ -209,9 +268,17 @@ int install(const Options& options, Console& console) {
     ++written;
     std::string repaired;
     for (const std::string& flaw : flaws) repaired += (repaired.empty() ? "" : ", ") + flaw;
+    // What install cannot repair: a directory above that others may
+    // change, through which they could replace the registration.
+    const bool underRoot =
+        !options.root.empty() && file.compare(0, options.root.size() + 1, options.root + "/") == 0;
+    const std::vector<std::string> exposed = replaceableBy(
+        os::parentOf(target.directory), "directory", trustedUsers(), underRoot ? options.root : "",
+        !options.system, "could replace this registration");
     out << "registered" << (target.names.empty() ? "" : " for " + joined(target.names)) << ": "
-        << file << (unchanged ? " (unchanged)" : "")
+        << file << (unchanged && exposed.empty() ? " (unchanged)" : "")
         << (repaired.empty() ? "" : " (repaired: " + repaired + ")") << "\n";
+    for (const std::string& line : exposed) out << "  security: " << line << "\n";
     if (!options.browsers.empty()) {
       const std::vector<std::string> others =
           readersOf(target.directory, options.system, here.all, options.browsers);
@@ -238,7 +305,7 @@ int install(const Options& options, Console& console) {
   }
   // The undo command is printed as it must be pasted: shell-quoted, so any
   // character of a path stays inside its quotes.
-  if (written > 0) out.raw("undo with: " + undoCommand(options) + "\n");
+  if (written > 0) out << "undo with: " << undoCommand(options) << "\n";
   if (failed > 0) {
     err << "tarnwick-register: " << failed << " of " << targets.size() << " registrations failed\n";
     return 1;
@@ -267,11 +334,23 @@ int uninstall(const Options& options, Console& console) {
   int removed = 0, failed = 0;
   for (const Target& target : directoriesInScope(options, here, options.system)) {
     const std::string file = manifestPath(target.directory);
+    // Walked to by descriptor, as install does, so that nothing is removed
+    // through a link into another place.
+    os::Walk walk;
+    const os::Status reached =
+        os::walkToDirectory(target.directory, walkRules(options, target.directory, false), &walk);
+    if (!reached.ok()) {
+      if (!reached.notFound() && os::pathExists(file)) {
+        out << "left " << file << " alone: " << reached.message() << "\n";
+      }
+      continue;
+    }
+    const os::HeldDirectory& held = walk.levels.back();
     std::string text;
-    const os::Status read = readBoundedFile(file, &text);
+    const os::Status read = held.readFile(kManifestFile, kManifestLimit, &text);
     // Only this host's own manifest is removed, never a file that merely has
     // its name.
-    if (!read.ok() && os::pathExists(file)) {
+    if (!read.ok() && !read.notFound()) {
       out << "left " << file << " alone: " << read.message() << "\n";
     }
     if (!read.ok() || !isOurManifest(text)) continue;
@@ -284,7 +363,7 @@ int uninstall(const Options& options, Console& console) {
         continue;
       }
     }
-    const os::Status unlinked = os::removeFile(file);
+    const os::Status unlinked = held.removeFile(kManifestFile);
     // Gone already: another uninstall running at the same time took it.
     if (unlinked.notFound()) continue;
     if (!unlinked.ok()) {
@@ -298,7 +377,8 @@ int uninstall(const Options& options, Console& console) {
     // A manifest directory of the browsers' own goes too once empty; a
     // directory given with --dir is the user's and stays.
     if (!options.directory && !options.keepDirectories && isHostsDirectory(target.directory) &&
-        os::removeDirectory(target.directory).ok()) {
+        walk.levels.size() >= 2 &&
+        walk.levels[walk.levels.size() - 2].removeDirectory(held.name()).ok()) {
       out << "removed " << target.directory << "\n";
     }
   }

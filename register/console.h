@@ -37,6 +37,13 @@ class Output {
   std::ostream& stream_;
 };
 
+// `text` as one word of a POSIX shell (bash, zsh, dash), to be pasted:
+// plain when it holds nothing the shell would read otherwise, else in
+// single quotes, with each quote and each control character written
+// outside them ('\'' and $'\n'), so that the word holds no control
+// character of its own and no character of it can end the command.
+std::string shellWord(const std::string& text);
+
 // What the commands print to: `out` for what they did and found, `err` for
 // what failed.
 struct Console {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_bundle.h"
+#include "console.h"
 #include "manifest.h"
 #include "platform/system.h"
 
@@ -27,41 +28,70 @@ std::vector<std::string> unsearchableAncestors(const std::string& path, const st
   return closed;
 }
 
-// Who but root can replace the system-wide manifest `file`: the file or a
-// directory above it (up to `root`, when it stands for "/") owned by
-// another user, or writable by its group or everyone. A tree staged under
-// a root by an ordinary user is that user's to own.
+// Who besides root may own what every user's browser reads: under a `root`
+// that a user staged, that user.
+std::vector<unsigned> othersTrusted(const std::string& file, const std::string& root) {
+  const bool underRoot = !root.empty() && file.compare(0, root.size() + 1, root + "/") == 0;
+  if (underRoot && !os::runningAsRoot()) return {os::userId()};
+  return {};
+}
+
+// Who but root (or the user who staged the tree under `root`) can replace
+// the system-wide manifest `file`.
 std::vector<std::string> othersCanReplace(const std::string& file, const std::string& root) {
   const bool underRoot = !root.empty() && file.compare(0, root.size() + 1, root + "/") == 0;
-  const unsigned trusted = underRoot && !os::runningAsRoot() ? os::userId() : 0;
+  const std::vector<unsigned> trusted = othersTrusted(file, root);
   std::vector<std::string> found;
-  std::string path = file;
-  while (true) {
-    os::FileInfo info;
-    if (os::linkInfo(path, &info).ok() && info.link && path == file) {
-      found.push_back("the manifest " + file + " is a symbolic link: whoever can change what " +
-                      "it points to can redirect every user's browser: register again with " +
-                      "`tarnwick-register install --system`");
-    } else if (os::linkInfo(path, &info).ok()) {
-      const std::string what = path == file ? "the manifest " : "the directory ";
-      if (info.owner != trusted && info.owner != 0) {
-        found.push_back(what + path + " belongs to user " + std::to_string(info.owner) +
-                        ", who can point every user's browser at a program of their own: "
-                        "chown root '" +
-                        path + "'");
-      } else if (info.writableByOthers()) {
-        found.push_back(what + path + " can be written by users other than its owner, who can " +
-                        "point every user's browser at a program of their own: chmod go-w '" +
-                        path + "'");
-      }
-    }
-    if (path == "/" || path == "." || (underRoot && path == root)) break;
-    path = os::parentOf(path);
+  os::FileInfo info;
+  if (os::linkInfo(file, &info).ok() && info.link) {
+    found.push_back("the manifest " + file + " is a symbolic link: whoever can change what " +
+                    "it points to can redirect every user's browser: register again with " +
+                    "`tarnwick-register install --system`");
+  }
+  if (os::linkInfo(os::parentOf(file), &info).ok() && info.link) {
+    found.push_back("the directory " + os::parentOf(file) +
+                    " is a symbolic link, which install refuses: whoever can change what it "
+                    "points to can redirect every user's browser: make it a directory of "
+                    "root's and register again with `tarnwick-register install --system`");
+  }
+  for (const std::string& line :
+       replaceableBy(file, "manifest", trusted, underRoot ? root : "", false,
+                     "can point every user's browser at a program of their own")) {
+    found.push_back(line);
   }
   return found;
 }
 
 }  // namespace
+
+std::vector<std::string> replaceableBy(const std::string& path, const std::string& kind,
+                                       const std::vector<unsigned>& trusted,
+                                       const std::string& root, bool perUser,
+                                       const std::string& consequence) {
+  std::vector<std::string> found;
+  for (const os::Exposure& exposure : os::exposuresOf(path, trusted)) {
+    const std::string& at = exposure.path;
+    // That system's "/" is `root`: what lies above it is not judged.
+    if (!root.empty() && at != root && at.compare(0, root.size() + 1, root + "/") != 0) continue;
+    // Per user, a directory that only its group may write is common (a
+    // group of one's own) and not counted.
+    if (perUser && !exposure.owned && (exposure.mode & 02) == 0) continue;
+    const std::string subject = (exposure.link ? "the link "
+                                 : at == path  ? "the " + kind + " "
+                                               : std::string("the directory ")) +
+                                at;
+    if (exposure.owned) {
+      const std::string owner =
+          perUser ? os::userName().value_or(std::to_string(os::userId())) : std::string("root");
+      found.push_back(subject + " belongs to user " + std::to_string(exposure.owner) + ", who " +
+                      consequence + ": chown " + owner + " " + shellWord(at));
+    } else {
+      found.push_back(subject + " can be written by users other than its owner, who " +
+                      consequence + ": chmod " + (perUser ? "o-w " : "go-w ") + shellWord(at));
+    }
+  }
+  return found;
+}
 
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds) {
@@ -93,14 +123,25 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
   os::FileInfo info;
   if (systemWide && os::fileInfo(file, &info).ok() && !info.readableByOthers()) {
     result.problems.push_back("the manifest " + file +
-                              " is not readable by other users: chmod 644 '" + file + "'");
+                              " is not readable by other users: chmod 644 " + shellWord(file));
   }
   if (systemWide) {
     for (const std::string& closed : unsearchableAncestors(file, root)) {
-      result.problems.push_back("the directory " + closed + " keeps other users out: chmod o+x '" +
-                                closed + "'");
+      result.problems.push_back("the directory " + closed + " keeps other users out: chmod o+x " +
+                                shellWord(closed));
     }
     result.security = othersCanReplace(file, root);
+  }
+  // Per user, the user and root may change what the user's browser reads;
+  // so may whoever owns the manifest, who decides what it says anyway.
+  std::vector<unsigned> userTrusted{os::userId()};
+  if (os::linkInfo(file, &info).ok()) userTrusted.push_back(info.owner);
+  if (!systemWide) {
+    for (const std::string& line :
+         replaceableBy(file, "manifest", userTrusted, "", true,
+                       "can point the browser at a program of their own")) {
+      result.security.push_back(line);
+    }
   }
   const std::string& host = manifest.hostPath;
   if (host.empty() || host[0] != '/') return result;
@@ -121,15 +162,24 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
   }
   if (!os::mayExecute(host) || (systemWide && !info.searchableByOthers())) {
     result.problems.push_back("the host " + host + " is not executable" +
-                              (systemWide ? " by every user" : "") + ": chmod 755 '" + host + "'");
+                              (systemWide ? " by every user" : "") + ": chmod 755 " +
+                              shellWord(host));
     return result;
   }
   if (systemWide) {
     for (const std::string& closed : unsearchableAncestors(host, root)) {
       result.problems.push_back("the directory " + closed +
-                                " keeps other users from the host: chmod o+x '" + closed + "'");
+                                " keeps other users from the host: chmod o+x " + shellWord(closed));
     }
   }
+  // The browser runs whatever program is at the host's path: whoever can
+  // replace it chooses what the browsers that read the manifest run.
+  const std::vector<std::string> hostExposed =
+      systemWide ? replaceableBy(host, "host", othersTrusted(file, root), "", false,
+                                 "can make every user's browser run a program of their own")
+                 : replaceableBy(host, "host", userTrusted, "", true,
+                                 "can make the browser run a program of their own");
+  result.security.insert(result.security.end(), hostExposed.begin(), hostExposed.end());
   for (const std::string& problem : gatekeeperProblems(host)) result.problems.push_back(problem);
   if (const std::optional<std::string> warning = quarantineWarning(host)) {
     result.notes.push_back(*warning);
@@ -144,6 +194,23 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
   // test; otherwise the host is started as each allowed extension would.
   if (!manifest.problems.empty()) return result;
   result.notes.push_back("host: " + host);
+  // Root never starts a program that another user can change: the host,
+  // the manifest that names it, or a directory above either. The browser
+  // itself never runs as root.
+  if (os::runningAsRoot()) {
+    std::vector<std::string> others = replaceableBy(host, "host", {}, "", false, "could change it");
+    const std::vector<std::string> manifestOthers =
+        replaceableBy(file, "manifest", {}, "", false, "could change it");
+    others.insert(others.end(), manifestOthers.begin(), manifestOthers.end());
+    if (!others.empty()) {
+      result.notes.push_back(
+          "self-test: not run, as root never starts a program that another "
+          "user can change (" +
+          others.front().substr(0, others.front().find(", who")) +
+          "); run the doctor as the user whose browser it is");
+      return result;
+    }
+  }
   const auto joined = [](const std::vector<std::string>& parts) {
     std::string all;
     for (const std::string& part : parts) all += (all.empty() ? "" : "; ") + part;

@@ -1,5 +1,6 @@
 #include "gatekeeper.h"
 
+#include "console.h"
 #include "platform/operating_system.h"
 #include "platform/system.h"
 
@@ -26,8 +27,8 @@ std::optional<std::string> quarantineWarning(const std::string& host) {
   return "warning: the host " + host +
          " is quarantined and not approved (com.apple.quarantine): macOS blocks it unless it is "
          "notarized; if the self-test fails, open the Tarnwick app once and allow it, or run "
-         "xattr -d com.apple.quarantine '" +
-         host + "'";
+         "xattr -d com.apple.quarantine " +
+         shellWord(host);
 }
 
 // The user-approved flag is the one Apple's own code checks

@@ -482,9 +482,7 @@ bool pathPresent(const std::string& path) {
   return false;
 }
 
-std::string manifestPath(const std::string& directory) {
-  return directory + "/com.tarnwick.host.json";
-}
+std::string manifestPath(const std::string& directory) { return directory + "/" + kManifestFile; }
 
 std::vector<Sandboxed> sandboxedInstallations(const Browser& browser, const PathContext& context) {
   const std::string& root = context.root;

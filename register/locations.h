@@ -83,7 +83,8 @@ Browser resolve(const Browser& browser, const PathContext& context);
 // The families, as --browser takes them.
 std::vector<std::string> browserKeys(System system);
 
-// The manifest of the host in a manifest directory.
+// The manifest of the host in a manifest directory, and its name there.
+inline constexpr const char* kManifestFile = "com.tarnwick.host.json";
 std::string manifestPath(const std::string& directory);
 
 // Whether something is at `path`, where a "*" may stand for any part of a

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -136,9 +137,7 @@ class PosixTemporaryFile final : public TemporaryFile {
  public:
   PosixTemporaryFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   const std::string& name() const override { return name_; }
-  Status write(std::string_view bytes) override {
-    return writeAll(fd_.get(), bytes);
-  }
+  Status write(std::string_view bytes) override { return writeAll(fd_.get(), bytes); }
   Status sync() override { return syncFile(fd_.get()); }
 
  private:
@@ -339,19 +338,26 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
   return replaceFile(*directory, path.substr(slash + 1), bytes, mode, clearAbandoned);
 }
 
-Status readRegularFile(const std::string& path, std::size_t limit, std::string* text) {
-  const ScopedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return Status::fromErrno();
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Reads the regular file `fd`, which must be the file `expected` describes
+// (found before it was opened), up to `limit` bytes.
+Status readOpenedFile(int fd, const struct stat& expected, std::size_t limit, std::string* text) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Status::fromErrno();
+  if (::fstat(fd, &info) != 0) return Status::fromErrno();
   if (!S_ISREG(info.st_mode)) return Status::failure(EINVAL, "not a regular file");
+  if (!sameFile(info, expected)) return Status::failure(EAGAIN, "it changed while being opened");
   const Status tooLarge =
       Status::failure(EFBIG, "larger than " + std::to_string(limit / 1024) + " KiB");
   if (static_cast<std::size_t>(info.st_size) > limit) return tooLarge;
   std::string read;
   char buffer[4096];
   while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Status::fromErrno();
     if (got == 0) break;
@@ -360,6 +366,22 @@ Status readRegularFile(const std::string& path, std::size_t limit, std::string* 
   }
   *text = std::move(read);
   return {};
+}
+
+// Opening is not harmless: a FIFO blocks, a device may act on being
+// opened. So only what is already known to be a regular file is opened, and
+// the descriptor is checked to be that same file.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+Status readRegularFile(const std::string& path, std::size_t limit, std::string* text) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return Status::fromErrno();
+  if (!S_ISREG(before.st_mode)) return Status::failure(EINVAL, "not a regular file");
+  const ScopedDescriptor fd(::open(path.c_str(), kReadFlags));
+  if (fd.get() < 0) return Status::fromErrno();
+  return readOpenedFile(fd.get(), before, limit, text);
 }
 
 Status removeFile(const std::string& path) {
@@ -380,6 +402,297 @@ Status listDirectory(const std::string& path, std::vector<std::string>* names) {
   }
   ::closedir(entries);
   return {};
+}
+
+// ---- Paths walked by descriptor ---------------------------------------------
+
+HeldDirectory::HeldDirectory(int fd, std::string path, std::string name)
+    : fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
+
+HeldDirectory::HeldDirectory(HeldDirectory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      name_(std::move(other.name_)) {}
+
+HeldDirectory& HeldDirectory::operator=(HeldDirectory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+HeldDirectory::~HeldDirectory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status HeldDirectory::info(FileInfo* info) const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return Status::fromErrno();
+  describe(status, info);
+  return {};
+}
+
+Status HeldDirectory::entryInfo(const std::string& name, FileInfo* info) const {
+  struct stat status {};
+  if (::fstatat(fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Status::fromErrno();
+  describe(status, info);
+  return {};
+}
+
+Status HeldDirectory::setOwnerAndMode(unsigned owner, unsigned mode) const {
+  FileInfo now;
+  if (Status found = info(&now); !found.ok()) return found;
+  if (now.owner != owner && ::fchown(fd_, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0) {
+    return Status::fromErrno();
+  }
+  // Asked again: before the owner changed, its owner could still change
+  // the mode, so the earlier answer may be stale.
+  if (Status found = info(&now); !found.ok()) return found;
+  if (now.mode != mode && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+    return Status::fromErrno();
+  }
+  if (Status found = info(&now); !found.ok()) return found;
+  if (now.owner != owner || now.mode != mode) {
+    return Status::failure(EPERM, path_ + " changed while it was being repaired");
+  }
+  return {};
+}
+
+Status HeldDirectory::readFile(const std::string& name, std::size_t limit,
+                               std::string* text) const {
+  struct stat before {};
+  if (::fstatat(fd_, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return Status::fromErrno();
+  if (S_ISLNK(before.st_mode)) return Status::failure(ELOOP, "a symbolic link");
+  if (!S_ISREG(before.st_mode)) return Status::failure(EINVAL, "not a regular file");
+  const ScopedDescriptor fd(::openat(fd_, name.c_str(), kReadFlags | O_NOFOLLOW));
+  if (fd.get() < 0) return Status::fromErrno();
+  return readOpenedFile(fd.get(), before, limit, text);
+}
+
+Status HeldDirectory::replaceFile(const std::string& name, std::string_view bytes,
+                                  unsigned mode) const {
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return Status::fromErrno();
+  PosixDirectory directory(copy);
+  return os::replaceFile(directory, name, bytes, mode, true);
+}
+
+Status HeldDirectory::removeFile(const std::string& name) const {
+  return ::unlinkat(fd_, name.c_str(), 0) == 0 ? Status() : Status::fromErrno();
+}
+
+Status HeldDirectory::removeDirectory(const std::string& name) const {
+  return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? Status() : Status::fromErrno();
+}
+
+namespace {
+
+std::vector<std::string> componentsOf(std::string_view path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) components.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+std::string joinedPath(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+bool trustedUser(unsigned user, const std::vector<unsigned>& trusted) {
+  return user == 0 || std::find(trusted.begin(), trusted.end(), user) != trusted.end();
+}
+
+// The text of the link `name` in `dir`.
+Status linkTarget(int dir, const std::string& name, std::string* target) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t size = ::readlinkat(dir, name.c_str(), buffer.data(), buffer.size());
+  if (size < 0) return Status::fromErrno();
+  if (static_cast<std::size_t>(size) >= buffer.size()) return Status::failure(ENAMETOOLONG);
+  target->assign(buffer.data(), static_cast<std::size_t>(size));
+  return {};
+}
+
+// A directory below an unreadable one may still be reached by one that may
+// only search it (O_PATH, O_SEARCH), where the system has such a mode.
+int openDirectoryAt(int dir, const std::string& name) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+#if defined(O_PATH)
+  if (fd < 0 && errno == EACCES) {
+    fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+#elif defined(O_SEARCH)
+  if (fd < 0 && errno == EACCES) {
+    fd = ::openat(dir, name.c_str(), O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+#endif
+  return fd;
+}
+
+constexpr int kMostLinks = 40;  // as the kernels' own bound on a path's links
+
+}  // namespace
+
+void Walk::undo() {
+  for (; made > 0 && levels.size() >= 2; --made) {
+    const std::string name = levels.back().name();
+    levels.pop_back();
+    if (!levels.back().removeDirectory(name).ok()) break;
+  }
+  made = 0;
+}
+
+Status walkToDirectory(const std::string& path, const WalkRules& rules, Walk* walk) {
+  walk->levels.clear();
+  walk->made = 0;
+  if (path.empty() || path[0] != '/') return Status::failure(EINVAL, path + " is not absolute");
+  if (path.size() >= PATH_MAX) {
+    return Status::failure(ENAMETOOLONG, "the path is longer than the system allows");
+  }
+  const int top = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return Status::fromErrno();
+  walk->levels.emplace_back(top, "/", "");
+  // Each component to go, with whether a link may stand there: those
+  // within `linksWithin`, and those that a link there led to.
+  struct Step {
+    std::string name;
+    bool linksAllowed;
+  };
+  std::vector<Step> steps;  // in reverse, the next one last
+  const std::vector<std::string> wanted = componentsOf(path);
+  const std::size_t linkDepth =
+      rules.linksWithin.empty() ? 0 : componentsOf(rules.linksWithin).size();
+  for (std::size_t i = wanted.size(); i-- > 0;) steps.push_back({wanted[i], i < linkDepth});
+  int links = 0;
+  // The failure of a step names the directory where it is not the one asked for.
+  const auto failedAt = [&](int error, const std::string& at) {
+    return at == path ? Status::failure(error)
+                      : Status::failure(error, at + ": " + std::strerror(error));
+  };
+  const auto fail = [&](Status failure) {
+    walk->undo();
+    walk->levels.clear();
+    return failure;
+  };
+  while (!steps.empty()) {
+    const Step step = steps.back();
+    steps.pop_back();
+    HeldDirectory& here = walk->levels.back();
+    if (step.name == ".") continue;
+    const std::string at =
+        step.name == ".." ? parentOf(here.path()) : joinedPath(here.path(), step.name);
+    int fd = openDirectoryAt(here.descriptor(), step.name);
+    if (fd < 0 && errno == ENOENT && rules.create && step.name != "..") {
+      const mode_t saved = ::umask(0);
+      const int madeNow =
+          ::mkdirat(here.descriptor(), step.name.c_str(), static_cast<mode_t>(*rules.create));
+      const int error = errno;
+      ::umask(saved);
+      if (madeNow != 0 && error != EEXIST) return fail(failedAt(error, at));
+      if (madeNow == 0) {
+        // The new entry is durable only once its parent is synced.
+        if (Status synced = syncDirectoryDescriptor(here.descriptor()); !synced.ok())
+          return fail(synced);
+      }
+      fd = openDirectoryAt(here.descriptor(), step.name);
+      if (fd >= 0 && madeNow == 0) {
+        walk->levels.emplace_back(fd, at, step.name);
+        ++walk->made;
+        continue;
+      }
+    }
+    if (fd >= 0) {
+      walk->levels.emplace_back(fd, at, step.name);
+      continue;
+    }
+    const int error = errno;
+    struct stat entry {};
+    if (::fstatat(here.descriptor(), step.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(entry.st_mode)) {
+      return fail(failedAt(error, at));
+    }
+    // A link: followed only where it may be, and only when nobody but root
+    // or a trusted user could have put it there.
+    if (!step.linksAllowed) {
+      return fail(Status::failure(ELOOP, at + " is a symbolic link, which is not followed here"));
+    }
+    FileInfo holder;
+    if (Status found = here.info(&holder); !found.ok()) return fail(found);
+    const unsigned owner = static_cast<unsigned>(entry.st_uid);
+    std::string why;
+    if (!trustedUser(owner, rules.trusted)) {
+      why = "belongs to user " + std::to_string(owner);
+    } else if (!trustedUser(holder.owner, rules.trusted)) {
+      why = "stands in a directory of user " + std::to_string(holder.owner);
+    } else if (holder.writableByOthers()) {
+      why = "stands in a directory others may write";
+    }
+    if (!why.empty()) {
+      return fail(Status::failure(
+          ELOOP, at + " is a symbolic link that " + why + ", so it is not followed"));
+    }
+    if (++links > kMostLinks) return fail(Status::failure(ELOOP, at + ": too many links"));
+    std::string target;
+    if (Status read = linkTarget(here.descriptor(), step.name, &target); !read.ok())
+      return fail(read);
+    const std::vector<std::string> through = componentsOf(target);
+    for (std::size_t i = through.size(); i-- > 0;) steps.push_back({through[i], true});
+    if (!target.empty() && target[0] == '/') {
+      walk->levels.resize(1);  // from the top again
+      walk->made = 0;
+    }
+  }
+  return {};
+}
+
+std::vector<Exposure> exposuresOf(const std::string& path, const std::vector<unsigned>& trusted) {
+  std::vector<Exposure> found;
+  std::vector<std::string> steps = componentsOf(path);
+  std::reverse(steps.begin(), steps.end());
+  std::string here = "/";
+  int links = 0;
+  const auto judge = [&](const std::string& at, const struct stat& status) {
+    FileInfo info;
+    describe(status, &info);
+    Exposure exposure{at, info.link, false, info.owner, info.mode};
+    if (!trustedUser(info.owner, trusted)) {
+      exposure.owned = true;
+      found.push_back(exposure);
+    } else if (!info.link && info.writableByOthers()) {
+      found.push_back(exposure);
+    }
+  };
+  struct stat status {};
+  if (::lstat("/", &status) == 0) judge("/", status);
+  while (!steps.empty()) {
+    const std::string name = steps.back();
+    steps.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      here = parentOf(here);
+      continue;
+    }
+    const std::string at = joinedPath(here, name);
+    if (::lstat(at.c_str(), &status) != 0) break;  // nothing there to replace
+    judge(at, status);
+    if (!S_ISLNK(status.st_mode)) {
+      here = at;
+      continue;
+    }
+    std::string target;
+    if (++links > kMostLinks || !linkTarget(AT_FDCWD, at, &target).ok()) break;
+    const std::vector<std::string> through = componentsOf(target);
+    for (std::size_t i = through.size(); i-- > 0;) steps.push_back(through[i]);
+    if (!target.empty() && target[0] == '/') here = "/";
+  }
+  return found;
 }
 
 std::optional<std::string> extendedAttribute(const std::string& path, const std::string& name) {

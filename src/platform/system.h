@@ -131,6 +131,89 @@ Status replaceFile(Directory& directory, const std::string& name, std::string_vi
 // as "not a regular file".
 Status readRegularFile(const std::string& path, std::size_t limit, std::string* text);
 
+// ---- Paths walked by descriptor ---------------------------------------------
+//
+// For programs that run as root in directories others may share: a
+// directory is reached from "/" down, one component at a time, each opened
+// without following a link, and everything done in it afterwards goes
+// through that descriptor, so it happens in the directory that was checked,
+// whatever is renamed or linked at its path meanwhile.
+
+// A directory held open. Entries are named relative to it and, when they
+// are links, are never followed.
+class HeldDirectory {
+ public:
+  HeldDirectory() = default;
+  HeldDirectory(int fd, std::string path, std::string name);
+  HeldDirectory(HeldDirectory&& other) noexcept;
+  HeldDirectory& operator=(HeldDirectory&& other) noexcept;
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  ~HeldDirectory();
+
+  const std::string& path() const { return path_; }  // as it was reached
+  const std::string& name() const { return name_; }  // its entry in the level above
+  Status info(FileInfo* info) const;
+  // What is at the entry `name` itself; a link is described, not followed.
+  Status entryInfo(const std::string& name, FileInfo* info) const;
+  // Gives the directory `owner` (keeping the group), then `mode`, and checks
+  // afterwards that both hold: a user who owned it until the first step can
+  // no longer change it after, and the check says so if they did before.
+  Status setOwnerAndMode(unsigned owner, unsigned mode) const;
+  // The regular file at `name`, of at most `limit` bytes. A link, a FIFO or
+  // a device there fails without being opened.
+  Status readFile(const std::string& name, std::size_t limit, std::string* text) const;
+  // Replaces `name` as writeFileAtomically does.
+  Status replaceFile(const std::string& name, std::string_view bytes, unsigned mode) const;
+  Status removeFile(const std::string& name) const;
+  Status removeDirectory(const std::string& name) const;  // only an empty one
+  int descriptor() const { return fd_; }                  // for this layer's own use
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string name_;
+};
+
+struct WalkRules {
+  // A symbolic link is followed only within this absolute prefix of the
+  // path (itself included), and only when root or a user of `trusted` owns
+  // it and the directory that holds it: a link nobody else could have put
+  // there. Below it, a link fails the walk. "" follows none.
+  std::string linksWithin = "/";
+  std::vector<unsigned> trusted;  // besides root
+  // Directories missing on the way are made with this mode exactly (their
+  // parents synced); without it, a missing one fails the walk.
+  std::optional<unsigned> create;
+};
+
+// The directories from "/" down to the absolute `path`, each held. On
+// success the last is the directory at `path` and `made` counts how many at
+// the end were made by this walk. On failure the directories it made are
+// removed again.
+struct Walk {
+  std::vector<HeldDirectory> levels;
+  std::size_t made = 0;
+  // Removes the directories this walk made, deepest first, as far as they
+  // are empty.
+  void undo();
+};
+Status walkToDirectory(const std::string& path, const WalkRules& rules, Walk* walk);
+
+// Who besides root and the `trusted` users could replace what is at the
+// absolute `path`: each entry on the way to it, and on the way to what its
+// links lead to, that another user owns, or that others may write (group
+// or everyone; a sticky directory such as /tmp protects what root or a
+// trusted user owns in it, as the kernel does). Empty when nobody can.
+struct Exposure {
+  std::string path;
+  bool link = false;   // the entry is a symbolic link
+  bool owned = false;  // it belongs to `owner`, who is not trusted
+  unsigned owner = 0;
+  unsigned mode = 0;  // otherwise its mode lets others write it
+};
+std::vector<Exposure> exposuresOf(const std::string& path, const std::vector<unsigned>& trusted);
+
 Status removeFile(const std::string& path);
 Status removeDirectory(const std::string& path);  // only an empty one
 
