@@ -72,7 +72,7 @@ std::vector<std::string> replaceableBy(const std::string& path, const std::strin
   for (const os::Exposure& exposure : os::exposuresOf(path, trusted)) {
     const std::string& at = exposure.path;
     // That system's "/" is `root`: what lies above it is not judged.
-    if (!root.empty() && at != root && at.compare(0, root.size() + 1, root + "/") != 0) continue;
+    if (!root.empty() && (at == "/" || root.compare(0, at.size() + 1, at + "/") == 0)) continue;
     // Per user, a directory that only its group may write is common (a
     // group of one's own) and not counted.
     if (perUser && !exposure.owned && (exposure.mode & 02) == 0) continue;
