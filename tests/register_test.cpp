@@ -1,4 +1,5 @@
 // The registration command, run as a user would, in a scratch home.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "console.h"
 #include "doctor.h"
 #include "manifest.h"
 #include "options.h"
@@ -1388,6 +1390,114 @@ TEST_F(Register, DoctorNamesWhatWouldStopTheBrowser) {
   for (const char* rule : {"\"description\" must be", "\"path\" must be absolute",
                            "no extension origin the browser takes"}) {
     EXPECT_NE(result.output.find(rule), std::string::npos) << rule << "\n" << result.output;
+  }
+}
+
+// Every command the tool prints for pasting is one shell word per argument,
+// whatever the path holds: bash reads each word back as exactly the text,
+// runs nothing hidden in it, and the line holds no control character.
+TEST_F(Register, PrintedCommandsPasteAsTheyWereMeant) {
+  const std::string marker = scratch / "injected";
+  for (const std::string& text :
+       {std::string("plain/path"), std::string(""), std::string("it's"), "$(touch " + marker + ")",
+        "`touch " + marker + "`", "'; touch " + marker + "; echo '", std::string("new\nline\ttab"),
+        std::string("\x1b[1A\x1b[2Kforged"), std::string("ü \\ \"")}) {
+    const std::string word = registration::shellWord(text);
+    EXPECT_EQ(std::count_if(word.begin(), word.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+              0)
+        << word;
+    const HostExit echoed =
+        runHostBinary({.program = "/bin/bash", .arguments = {"-c", "printf %s " + word}});
+    EXPECT_EQ(echoed.output, text) << word;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  // The doctor's remedy, pasted, does what it says and nothing else.
+  const std::string odd = scratch / "x'; touch injected; echo '";
+  std::filesystem::create_directories(odd);
+  writeFile(odd + "/h", "#!/bin/sh\n");
+  chmod((odd + "/h").c_str(), 0644);
+  const std::string hosts = scratch / "hosts";
+  runScoped({"install", "--extension-id", kId, "--host", host, "--dir", hosts}, {});
+  HostRun print{.program = TARNWICK_REGISTER_BINARY,
+                .arguments = {"print-manifest", "--extension-id", kId, "--host", odd + "/h"}};
+  writeFile(hosts + "/com.tarnwick.host.json", runHostBinary(print).output);
+  HostExit result = run({"doctor", "--dir", hosts});
+  const std::size_t remedy = result.output.find("chmod 755 ");
+  ASSERT_NE(remedy, std::string::npos) << result.output;
+  const std::string command =
+      result.output.substr(remedy, result.output.find('\n', remedy) - remedy);
+  runHostBinary(
+      {.program = "/bin/bash",
+       .arguments = {"-c", "cd " + registration::shellWord(scratch.path()) + " && " + command}});
+  EXPECT_TRUE(os::isExecutableFile(odd + "/h")) << command;
+  EXPECT_FALSE(std::filesystem::exists(scratch / "injected")) << command;
+
+  // The undo line of a --dir that holds a newline and terminal controls is
+  // one line, and pasted, undoes the registration.
+  const std::string forged = scratch / "a\n\x1b[1A\x1b[2Kregistered (unchanged)";
+  result = runScoped({"install", "--extension-id", kId, "--host", host, "--dir", forged},
+                     {"--os", "linux"});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << result.output;
+  const std::size_t undo = result.output.find("undo with: ");
+  ASSERT_NE(undo, std::string::npos) << result.output;
+  const std::string undoLine = result.output.substr(undo + 11);
+  EXPECT_EQ(std::count(undoLine.begin(), undoLine.end(), '\n'), 1) << result.output;
+  runHostBinary({.program = "/bin/bash", .arguments = {"-c", undoLine}});
+  EXPECT_FALSE(std::filesystem::exists(forged + "/com.tarnwick.host.json")) << undoLine;
+}
+
+// Opening is not harmless: a FIFO's waiting writer wakes, a device may act.
+// A manifest name that leads to one is described, and never opened, by
+// status, the doctor and uninstall.
+TEST_F(Register, ReadersOpenOnlyRegularFiles) {
+  const std::string hosts = scratch / "hosts";
+  std::filesystem::create_directories(hosts);
+  const std::string fifo = scratch / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::filesystem::create_symlink(fifo, hosts + "/com.tarnwick.host.json");
+  std::atomic<bool> woken = false;
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // until a reader opens it
+    woken = true;
+    if (fd >= 0) close(fd);
+  });
+  for (const char* command : {"status", "doctor", "uninstall"}) {
+    const HostExit result = run({command, "--dir", hosts});
+    EXPECT_TRUE(result.exited) << command;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(woken) << command << " opened the FIFO\n" << result.output;
+  }
+  const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  close(release);
+}
+
+// Per user, a directory on the way to the manifest that every user may
+// write lets them replace it: install does not call it unchanged, and both
+// install and the doctor name it. A failed install leaves no directory it
+// made, however long the path.
+TEST_F(Register, PlacesOthersCanWriteAreNamedAndFailuresLeaveNothing) {
+  std::filesystem::create_directories(config + "/chromium");
+  const std::vector<std::string> install{"install", "--extension-id", kId, "--host", host};
+  ASSERT_EQ(run(install).status, 0);
+  chmod(config.c_str(), 0777);
+  HostExit result = run(install);
+  EXPECT_EQ(result.output.find("(unchanged)"), std::string::npos) << result.output;
+  const std::string named = "security: the directory " + config + " can be written by users";
+  EXPECT_NE(result.output.find(named), std::string::npos) << result.output;
+  result = run({"doctor", "--browser", "chromium"});
+  EXPECT_NE(result.output.find(named), std::string::npos) << result.output;
+  chmod(config.c_str(), 0755);
+
+  const std::string made = scratch / "made";
+  for (const std::string& dir :
+       {made + "/a/b/" + std::string(300, 'n') + "/c", made + "/" + std::string(5000, 'p')}) {
+    result = run({"install", "--extension-id", kId, "--host", host, "--dir", dir});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(made)) << result.errors;
   }
 }
 
