@@ -474,7 +474,7 @@ int doctor(const Options& options, Console& console) {
                                   : "the manifest there would not start the host")
         << "\n";
     if (!examination.security.empty()) {
-      out << "doctor: and others than root can replace it (see security above)\n";
+      out << "doctor: and others can replace what it rests on (see security above)\n";
     }
     return examination.healthy() && examination.security.empty() ? 0 : 1;
   }
@@ -499,11 +499,12 @@ int doctor(const Options& options, Console& console) {
     (examination.healthy() ? healthy : failing).push_back(browser.name);
     if (!examination.security.empty()) unsafe.push_back(browser.name);
   }
-  // Whoever else can replace a manifest every user's browser reads can make
-  // it start a program of theirs: that fails the doctor whatever the verdict.
+  // Whoever else can replace a manifest a browser reads, or the host it
+  // names, can make it start a program of theirs: that fails the doctor
+  // whatever the verdict.
   if (!unsafe.empty()) {
-    out << "doctor: security: others than root can replace what " << joined(unsafe)
-        << " reads for every user (see above)\n";
+    out << "doctor: security: others can replace what " << joined(unsafe)
+        << " reads or starts (see above)\n";
   }
   if (healthy.empty() && failing.empty()) {
     out << "doctor: no browser found; name one with --browser\n";
