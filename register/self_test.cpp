@@ -73,6 +73,8 @@ SelfTest selfTest(const std::string& host, const std::string& origin) {
   // A group of its own, so that a hung host and anything it started can be
   // stopped together.
   options.grouping = os::Grouping::OwnGroup;
+  // What it left unread is asked after it has gone.
+  options.watchInput = true;
   SelfTest result;
   os::Process child;
   os::Status started = os::Process::start(options, &child);

@@ -298,6 +298,21 @@ TEST(SystemProcesses, ChildGetsExactlyWhatItIsGiven) {
                        run.streams.output.substr(0, run.streams.output.size() - 1)};
   const std::string state = os::runToCompletion(options, "", deadline).streams.output;
   EXPECT_TRUE(state.empty() || state[0] == 'Z') << "the sleeper is still there: " << state;
+
+  // What a child that has gone left unread is known after its input is
+  // closed: asked of its own end of the pipe, the one end that answers on
+  // macOS as on Linux.
+  for (const auto& [script, unread] :
+       {std::pair{"exit 0", 5u}, std::pair{"head -c 2 >/dev/null", 3u}}) {
+    options.arguments = {"/bin/sh", "-c", script};
+    options.watchInput = true;
+    os::Process child;
+    ASSERT_TRUE(os::Process::start(options, &child).ok());
+    EXPECT_TRUE(child.write("12345").ok()) << script;
+    child.closeInput();
+    ASSERT_TRUE(child.wait(deadline)) << script;
+    EXPECT_EQ(child.unreadInput(), std::optional<std::size_t>(unread)) << script;
+  }
 }
 
 class SystemEnvironment : public ::testing::Test {

@@ -190,11 +190,13 @@ Process& Process::operator=(Process&& other) noexcept {
     closeIfOpen(input_);
     closeIfOpen(output_);
     closeIfOpen(errors_);
+    closeIfOpen(inputWatch_);
     id_ = std::exchange(other.id_, -1);
     ownGroup_ = other.ownGroup_;
     input_ = std::exchange(other.input_, -1);
     output_ = std::exchange(other.output_, -1);
     errors_ = std::exchange(other.errors_, -1);
+    inputWatch_ = std::exchange(other.inputWatch_, -1);
     exit_ = std::exchange(other.exit_, std::nullopt);
   }
   return *this;
@@ -204,6 +206,7 @@ Process::~Process() {
   closeIfOpen(input_);
   closeIfOpen(output_);
   closeIfOpen(errors_);
+  closeIfOpen(inputWatch_);
 }
 
 Status Process::start(const ProcessOptions& options, Process* process) {
@@ -233,6 +236,15 @@ Status Process::start(const ProcessOptions& options, Process* process) {
       ::fcntl(childEnds[fd], F_SETFL, ::fcntl(childEnds[fd], F_GETFL) | O_NONBLOCK);
     }
   }
+  int watch = -1;
+  if (options.watchInput && streams[0]->kind == Stream::Kind::Pipe) {
+    watch = ::fcntl(childEnds[0], F_DUPFD_CLOEXEC, 3);
+    if (watch < 0) {
+      const Status failed = Status::fromErrno();
+      release();
+      return failed;
+    }
+  }
   SpawnPlan plan;
   pid_t child = -1;
   int error = plan.prepare(options, childEnds);
@@ -241,6 +253,7 @@ Status Process::start(const ProcessOptions& options, Process* process) {
     if (streams[i]->kind == Stream::Kind::Pipe) closeIfOpen(childEnds[i]);
   }
   if (error != 0) {
+    closeIfOpen(watch);
     release();
     return Status::failure(error);
   }
@@ -250,6 +263,7 @@ Status Process::start(const ProcessOptions& options, Process* process) {
   started.input_ = parentEnds[0];
   started.output_ = parentEnds[1];
   started.errors_ = parentEnds[2];
+  started.inputWatch_ = watch;
   *process = std::move(started);
   return {};
 }
@@ -370,7 +384,9 @@ void runDetached(const ProcessOptions& options, std::int64_t waitMilliseconds) {
 
 std::optional<std::size_t> Process::unreadInput() const {
   int pending = 0;
-  if (input_ < 0 || ::ioctl(input_, FIONREAD, &pending) != 0 || pending < 0) return std::nullopt;
+  if (inputWatch_ < 0 || ::ioctl(inputWatch_, FIONREAD, &pending) != 0 || pending < 0) {
+    return std::nullopt;
+  }
   return static_cast<std::size_t>(pending);
 }
 

@@ -48,6 +48,11 @@ struct ProcessOptions {
   // Standard streams (0, 1 or 2) that the child starts without.
   std::vector<int> closedStreams;
   Grouping grouping = Grouping::OwnGroup;
+  // Keeps a copy of the child's end of its input pipe (never passed on), so
+  // that unreadInput() can tell what the child left unread even after it
+  // has gone and the input is closed. A write to a child that has gone then
+  // lands in the pipe instead of failing.
+  bool watchInput = false;
 };
 
 struct Exit {
@@ -87,8 +92,10 @@ class Process {
   int errors() const { return errors_; }
   void closeInput();
   void closeOutput();
-  // How many bytes written to the child's standard input it has not read
-  // yet; nothing where the system cannot tell.
+  // How many bytes written to the child's standard input it has not read,
+  // asked of the child's end of the pipe (a pipe's writing end answers 0 on
+  // macOS, xnu's bsd/kern/sys_pipe.c): only with `watchInput`, and nothing
+  // where the system cannot tell.
   std::optional<std::size_t> unreadInput() const;
 
   // Writes all of `bytes` to the child's standard input; fails (EPIPE) once
@@ -121,6 +128,7 @@ class Process {
   int id_ = -1;
   bool ownGroup_ = false;
   int input_ = -1, output_ = -1, errors_ = -1;
+  int inputWatch_ = -1;  // the copy of the child's end that `watchInput` keeps
   std::optional<Exit> exit_;
 };
 
