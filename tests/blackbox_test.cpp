@@ -174,7 +174,7 @@ TEST_F(EndToEnd, AllThreeRequestsDoTheirWork) {
   EXPECT_EQ(listDirectory(support),
             (std::vector<std::string>{"BrowserStatus", "capture-request.json"}));
 
-  EXPECT_EQ(readFile(record).substr(0, 21), "args:tarnwick://open\n");
+  EXPECT_EQ(awaitOpenerRecord(record, 1).substr(0, 21), "args:tarnwick://open\n");
   EXPECT_EQ(openerRuns(), 1);
 }
 
@@ -185,6 +185,7 @@ TEST_F(EndToEnd, NoisyOpenerNeverReachesTheFrameStream) {
       runHostBinary(session({R"({"type":"open"})", R"({"type":"open"})", R"({"type":"open"})"}));
   expectCleanExit(result);
   EXPECT_EQ(result.output, replies(kOkTrue, 3));
+  awaitOpenerRecord(record, 3);
   EXPECT_EQ(openerRuns(), 3);
 }
 

@@ -73,6 +73,24 @@ std::vector<std::string> browserCommand(const std::string& browser, const std::s
           "about:blank"};
 }
 
+// The line in which the browser says it ignores --load-extension, when it
+// does: branded Chrome has since 137 (chrome/browser/extensions/
+// extension_service.cc, LoadExtensionsFromCommandLineFlag); Chromium and
+// Chrome for Testing take the switch. Without the extension nothing would
+// ever report, so the refusal ends the run at once, named.
+std::optional<std::string> refusedExtension(const std::string& log) {
+  const std::size_t at = log.find("--load-extension is not allowed");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t end = log.find('\n', at);
+  return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string refusalMessage(const std::string& line) {
+  return "the browser refused to load the unpacked test extension (\"" + line +
+         "\"): branded Chrome ignores --load-extension since 137; set TARNWICK_BROWSER to "
+         "Chrome for Testing or Chromium";
+}
+
 // The processes, other than zombies, started as the executable at `path`.
 std::vector<pid_t> processesRunning(const std::string& path) {
   const std::string target = std::filesystem::canonical(path).string();
@@ -163,7 +181,7 @@ class Browser : public ::testing::Test {
     std::string pending;
     const std::string marker = "TARNWICK-E2E ";
     const auto deadline = Clock::now() + kBrowserTimeout;
-    while (reports.count("done") == 0 && Clock::now() < deadline) {
+    while (reports.count("done") == 0 && reports.count("refused") == 0 && Clock::now() < deadline) {
       pollfd readable{errors, POLLIN, 0};
       if (poll(&readable, 1, 200) <= 0) continue;
       char buffer[8192];
@@ -173,6 +191,10 @@ class Browser : public ::testing::Test {
       for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, newline);
         pending.erase(0, newline + 1);
+        if (const std::optional<std::string> refusal = refusedExtension(line)) {
+          reports["refused"] = *refusal;
+          break;
+        }
         const std::size_t at = line.find(marker);
         const std::size_t end = line.rfind("\", source:");
         if (at == std::string::npos || end == std::string::npos || end < at) continue;
@@ -237,6 +259,8 @@ TEST_F(Browser, ExtensionDrivesTheHostEndToEnd) {
   EXPECT_NE(diagnosis.output.find(": healthy"), std::string::npos) << diagnosis.output;
 
   const auto reports = runBrowser();
+  ASSERT_EQ(reports.count("refused"), 0u)
+      << refusalMessage(reports.count("refused") ? reports.at("refused").get<std::string>() : "");
   ASSERT_EQ(reports.count("done"), 1u) << "the extension did not finish in time";
 
   const nlohmann::json okTrue{{"reply", {{"ok", true}}}}, okFalse{{"reply", {{"ok", false}}}};
@@ -261,7 +285,7 @@ TEST_F(Browser, ExtensionDrivesTheHostEndToEnd) {
   EXPECT_EQ(capture.at("filename"), "page.html");
   EXPECT_FALSE(capture.contains("referrer"));
   EXPECT_TRUE(std::regex_match(capture.at("nonce").get<std::string>(), std::regex(kNoncePattern)));
-  const std::string opened = readFile(record);
+  const std::string opened = awaitOpenerRecord(record, 2);
   std::size_t handovers = 0;
   for (std::size_t at = 0; (at = opened.find("args:tarnwick://open\n", at)) != std::string::npos;
        ++at) {
@@ -284,6 +308,11 @@ TEST_F(Browser, ExtensionDrivesTheHostEndToEnd) {
 // /proc gives the call's arguments, openat's second being the path, and, to
 // root, the process's memory, where the path is.
 std::optional<std::string> fifoBeingOpened(pid_t process) {
+#if !defined(__linux__)
+  // Only Linux has /proc; elsewhere each such case waits out its bound.
+  (void)process;
+  return std::nullopt;
+#else
   const std::string proc = "/proc/" + std::to_string(process);
   std::string waitingIn;
   if (!std::getline(std::ifstream(proc + "/wchan"), waitingIn) || waitingIn != "wait_for_partner") {
@@ -297,6 +326,7 @@ std::optional<std::string> fifoBeingOpened(pid_t process) {
   std::string path;
   if (!std::getline(memory, path, '\0')) return std::nullopt;
   return path;
+#endif
 }
 
 // The browser's own reading of a case: the doctor's exit status, and whether
@@ -474,7 +504,7 @@ class Generated : public Browser {
     // Seen twice, a second apart, it counts as the browser's answer.
     const std::vector<std::string> fifos = fifosOf(c);
     std::int64_t nextLook = os::monotonicMilliseconds() + 1000;
-    std::optional<std::string> blockedOn;
+    std::optional<std::string> blockedOn, refused;
     bool stuck = false;
     browser.collect(captured, os::monotonicMilliseconds() + 25'000, 1 << 20, [&] {
       if (!fifos.empty() && os::monotonicMilliseconds() >= nextLook) {
@@ -484,6 +514,10 @@ class Generated : public Browser {
         stuck = ours && blockedOn == opening;
         blockedOn = ours ? opening : std::nullopt;
         if (stuck) return true;
+      }
+      if (const std::optional<std::string> refusal = refusedExtension(captured.errors)) {
+        refused = refusal;
+        return true;
       }
       for (std::size_t at = captured.errors.find(marker); at != std::string::npos;
            at = captured.errors.find(marker, at + 1)) {
@@ -499,6 +533,7 @@ class Generated : public Browser {
       return false;
     });
     browser.kill();
+    if (refused) ADD_FAILURE() << refusalMessage(*refused);
     verdicts.started = probe.is_object() && probe.contains("reply");
     verdicts.browser = stuck             ? "blocked opening the FIFO " + *blockedOn
                        : probe.is_null() ? "no report"

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "platform/operating_system.h"
 #include "scratch.h"
 
@@ -23,6 +27,18 @@ void writeOpener(const std::string& directory, const std::string& record, int wa
   writeFile(path, "#!/bin/sh\nexec " + quoted(TARNWICK_OPENER_PROBE) + " " + quoted(record) + " " +
                       std::to_string(watchedDescriptor) + " " + quoted(extra) + " \"$@\"\n");
   chmod(path.c_str(), 0755);
+}
+
+std::string awaitOpenerRecord(const std::string& record, int runs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (true) {
+    const std::string text = readFile(record);
+    if (std::count(text.begin(), text.end(), '\n') >= 6 * runs ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace tarnwick::testing

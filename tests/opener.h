@@ -15,4 +15,10 @@ namespace tarnwick::testing {
 void writeOpener(const std::string& directory, const std::string& record, int watchedDescriptor = 9,
                  const std::string& extra = "");
 
+// The record once `runs` runs of the opener are in it (or after a bound of
+// 30 s). The host waits for its opener for about a second only, and on a
+// slow machine the first start of a freshly built program can take longer,
+// so no test reads the record straight after the host is done.
+std::string awaitOpenerRecord(const std::string& record, int runs);
+
 }  // namespace tarnwick::testing

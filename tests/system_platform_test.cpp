@@ -399,7 +399,7 @@ TEST(SystemOpener, OpenerIsIsolatedFromTheHost) {
   close(leaked);
   const std::string fd = "fd" + std::to_string(leaked);
   EXPECT_EQ(
-      readFile(record),
+      awaitOpenerRecord(record, 1),
       "args:tarnwick://open\nfd0:/dev/null\nfd1:/dev/null\nfd2:/dev/null\n" + fd + ":\nleader\n");
 }
 
