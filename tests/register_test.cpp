@@ -536,6 +536,39 @@ TEST(DoctorRules, PoliciesDecideAsTheBrowserDecides) {
   }
 }
 
+// For each policy the last file in sorted order decides, however the
+// directory lists them (here in another order, which is checked), and a
+// FIFO among the files is named as what stops the browser.
+TEST(DoctorRules, PolicyFilesAreTakenInSortedOrder) {
+  ScratchDirectory scratch;
+  const std::string managed = scratch / "managed";
+  std::filesystem::create_directories(managed);
+  const auto names = [&] {
+    std::vector<std::string> listed;
+    EXPECT_TRUE(os::listDirectory(managed, &listed).ok());
+    return listed;
+  };
+  const auto lastListedIsLastSorted = [&] {
+    const std::vector<std::string> listed = names();
+    return listed.empty() || listed.back() == *std::max_element(listed.begin(), listed.end());
+  };
+  // Files until the directory's last entry is not the last in sorted order.
+  for (int n = 0; n < 200 && lastListedIsLastSorted(); ++n) {
+    writeFile(managed + "/p" + std::to_string(1000 + n) + ".json", "{}");
+  }
+  if (lastListedIsLastSorted()) GTEST_SKIP() << "this file system lists in sorted order";
+  std::vector<std::string> sorted = names();
+  const std::string listedLast = managed + "/" + sorted.back();
+  std::sort(sorted.begin(), sorted.end());
+  writeFile(managed + "/" + sorted.back(), R"({"NativeMessagingUserLevelHosts": false})");
+  writeFile(listedLast, R"({"NativeMessagingUserLevelHosts": true})");
+  EXPECT_FALSE(registration::readPolicy(managed).userLevelHosts);
+
+  ASSERT_EQ(mkfifo((managed + "/w.json").c_str(), 0644), 0);
+  EXPECT_EQ(registration::readPolicy(managed).blocking,
+            std::vector<std::string>{managed + "/w.json"});
+}
+
 TEST(DoctorRules, ManifestsAreJudgedAsTheBrowserJudgesThem) {
   for (const ManifestCase& c : manifestCases("/opt/tarnwick/tarnwick-host", kId)) {
     SCOPED_TRACE(c.name);
@@ -1447,6 +1480,21 @@ TEST_F(Register, PrintedCommandsPasteAsTheyWereMeant) {
   EXPECT_EQ(std::count(undoLine.begin(), undoLine.end(), '\n'), 1) << result.output;
   runHostBinary({.program = "/bin/bash", .arguments = {"-c", undoLine}});
   EXPECT_FALSE(std::filesystem::exists(forged + "/com.tarnwick.host.json")) << undoLine;
+}
+
+// Our own manifest, as another tool or a hand may leave it with a trailing
+// comma (which a browser refuses), is still ours: status shows it broken and
+// uninstall takes it away, or it would go on hiding a good one behind it.
+TEST_F(Register, OurManifestWithATrailingCommaIsStillOurs) {
+  const std::string hosts = scratch / "hosts";
+  std::filesystem::create_directories(hosts);
+  writeFile(hosts + "/com.tarnwick.host.json",
+            R"({"name": "com.tarnwick.host", "type": "stdio", "path": "/x",})");
+  EXPECT_NE(run({"status", "--dir", hosts}).output.find("BROKEN"), std::string::npos);
+  const HostExit result = run({"uninstall", "--dir", hosts});
+  EXPECT_NE(result.output.find("removed " + hosts + "/com.tarnwick.host.json"), std::string::npos)
+      << result.output;
+  EXPECT_TRUE(listDirectory(hosts).empty());
 }
 
 // Opening is not harmless: a FIFO's waiting writer wakes, a device may act.

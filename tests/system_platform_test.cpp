@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -313,6 +315,77 @@ TEST(SystemProcesses, ChildGetsExactlyWhatItIsGiven) {
     ASSERT_TRUE(child.wait(deadline)) << script;
     EXPECT_EQ(child.unreadInput(), std::optional<std::size_t>(unread)) << script;
   }
+}
+
+// What the README promises of every file the host writes, seen in the system
+// calls themselves (strace, on Linux): the new file's bytes are written and
+// synced before the rename that makes it the target; the directory is synced
+// after the rename; a directory made on the way is made durable by syncing
+// its parent; and all of it happens before the reply goes out. A directory
+// sync that fails makes the reply false.
+TEST(SystemDurability, EveryWriteIsSyncedBeforeTheReply) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace here";
+  ScratchDirectory scratch;
+  const std::string trace = scratch / "trace";
+  HostRun traced;
+  traced.program = "/usr/bin/strace";
+  traced.arguments = {
+      "-f",        "-qq", "-o",
+      trace,       "-e",  "trace=openat,write,fsync,mkdir,mkdirat,rename,renameat,renameat2",
+      hostBinary()};
+  traced.pieces = {frame(R"({"type":"capture","browser":"chrome","url":"u"})")};
+  traced.environment = {{"HOME", scratch / "home"}};
+  HostExit result = runHostBinary(traced);
+  if (result.status != 0 && result.output.empty()) GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_EQ(result.output, kOkTrue) << result.errors;
+
+  std::map<std::string, std::string> paths;  // descriptor -> path
+  std::set<std::string> madeUnsynced, writtenUnsynced, renamedUnsynced;
+  std::map<std::string, std::string> temporary;  // temporary name -> descriptor
+  std::vector<std::string> targets;
+  const std::regex call(R"(^\d+ +(\w+)\((.*)\) += (-?\d+).*$)");
+  const std::regex openat(R"re(^(AT_FDCWD|\d+), "([^"]*)", ([A-Z_|]+).*)re");
+  const std::regex rename(R"re(^(\d+), "([^"]*)", (\d+), "([^"]*)".*)re");
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m, a;
+    if (!std::regex_match(line, m, call) || m[3] == "-1") continue;
+    const std::string name = m[1], args = m[2], value = m[3];
+    const std::string first = args.substr(0, args.find(','));
+    if (name == "openat" && std::regex_match(args, a, openat)) {
+      const std::string base = a[1] == "AT_FDCWD" ? "" : paths[a[1]] + "/";
+      paths[value] = base + a[2].str();
+      if (a[3].str().find("O_CREAT") != std::string::npos) temporary[a[2]] = value;
+    } else if (name == "mkdir") {
+      madeUnsynced.insert(os::parentOf(args.substr(1, args.find('"', 1) - 1)));
+    } else if (name == "write" && first == "1") {
+      // The reply: everything before it is on stable storage.
+      EXPECT_TRUE(madeUnsynced.empty() && writtenUnsynced.empty() && renamedUnsynced.empty())
+          << "replied before every sync";
+      EXPECT_EQ(targets, (std::vector<std::string>{"chrome.json", "capture-request.json"}));
+    } else if (name == "write") {
+      writtenUnsynced.insert(first);
+    } else if (name == "fsync") {
+      writtenUnsynced.erase(first);
+      madeUnsynced.erase(paths[first]);
+      renamedUnsynced.erase(paths[first]);
+    } else if (name == "renameat" && std::regex_match(args, a, rename)) {
+      EXPECT_EQ(writtenUnsynced.count(temporary[a[2]]), 0u) << "renamed before its sync: " << a[2];
+      EXPECT_TRUE(temporary.count(a[2])) << a[2] << " was not written as a new file";
+      renamedUnsynced.insert(paths[a[1]]);
+      targets.push_back(a[4]);
+    }
+  }
+  EXPECT_EQ(targets.size(), 2u) << readFile(trace);
+
+  // The second fsync of a ping whose directories are there is the
+  // directory's, after the rename: it fails, and so does the request.
+  traced.arguments = {"-f",        "-qq",         "-o", "/dev/null",
+                      "-e",        "trace=fsync", "-e", "inject=fsync:error=EIO:when=2",
+                      hostBinary()};
+  traced.pieces = {frame(R"({"type":"ping","browser":"chrome"})")};
+  result = runHostBinary(traced);
+  EXPECT_EQ(result.output, kOkFalse);
 }
 
 class SystemEnvironment : public ::testing::Test {
