@@ -213,10 +213,46 @@ os::Status placeManifest(const Options& options, const std::string& directory,
   return done;
 }
 
+// The extensions the doctor checks for: those named with --extension-id,
+// else the installed list beside the tool (PREFIX/share/tarnwick/
+// extension-ids, one ID a line), else the list this build was made with.
+std::vector<std::string> extensionIdsToCheck(const Options& options) {
+  const std::string& selfPath = options.self;
+  std::vector<std::string> ids;
+  const auto add = [&](const std::string& origin) {
+    const std::string id = origin.substr(19, 32);  // chrome-extension://<id>/
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  for (const std::string& origin : options.origins) add(origin);
+  if (!ids.empty() || selfPath.empty()) return ids;
+  std::string listed;
+  const std::string bin = selfPath.substr(0, selfPath.rfind('/'));
+  const std::string file = bin.substr(0, bin.rfind('/')) + "/share/tarnwick/extension-ids";
+  if (!readBoundedFile(file, &listed).ok()) listed = TARNWICK_EXTENSION_IDS;
+  std::string line;
+  for (const char c : listed + "\n") {
+    if (c == '\n' || c == ',') {
+      if (const std::optional<std::string> origin = extensionOrigin(line)) add(*origin);
+      line.clear();
+    } else if (c != '\r' && c != ' ') {
+      line.push_back(c);
+    }
+  }
+  return ids;
+}
+
 int install(const Options& options, Console& console) {
   Output& out = console.out;
   Output& err = console.err;
-  if (options.origins.empty()) {
+  // Without --extension-id, the Tarnwick extensions of this build: so an
+  // application can register at every start with no argument at all.
+  std::vector<std::string> origins = options.origins;
+  if (origins.empty()) {
+    for (const std::string& id : extensionIdsToCheck(options)) {
+      origins.push_back("chrome-extension://" + id + "/");
+    }
+  }
+  if (origins.empty()) {
     return console.refuse("give at least one --extension-id; nothing was touched", 2);
   }
   if (const os::Status sudo = refuseUnderSudo(options, "install"); !sudo.ok()) {
@@ -237,7 +273,7 @@ int install(const Options& options, Console& console) {
                           (os::runningAsRoot() ? "root" : "you and root") +
                           " can change; nothing was touched");
   }
-  const std::optional<std::string> manifest = manifestText(host, options.origins);
+  const std::optional<std::string> manifest = manifestText(host, origins);
   if (!manifest) return console.refuse("the host path is not valid UTF-8; nothing was touched");
 
   Machine here;
@@ -430,34 +466,6 @@ void printExamination(Output& out, const std::string& subject, const Examination
   for (const std::string& line : examination.security) out << "  security: " << line << "\n";
 }
 
-// The extensions the doctor checks for: those named with --extension-id,
-// else the installed list beside the tool (PREFIX/share/tarnwick/
-// extension-ids, one ID a line), else the list this build was made with.
-std::vector<std::string> extensionIdsToCheck(const Options& options) {
-  const std::string& selfPath = options.self;
-  std::vector<std::string> ids;
-  const auto add = [&](const std::string& origin) {
-    const std::string id = origin.substr(19, 32);  // chrome-extension://<id>/
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-  };
-  for (const std::string& origin : options.origins) add(origin);
-  if (!ids.empty() || selfPath.empty()) return ids;
-  std::string listed;
-  const std::string bin = selfPath.substr(0, selfPath.rfind('/'));
-  const std::string file = bin.substr(0, bin.rfind('/')) + "/share/tarnwick/extension-ids";
-  if (!readBoundedFile(file, &listed).ok()) listed = TARNWICK_EXTENSION_IDS;
-  std::string line;
-  for (const char c : listed + "\n") {
-    if (c == '\n' || c == ',') {
-      if (const std::optional<std::string> origin = extensionOrigin(line)) add(*origin);
-      line.clear();
-    } else if (c != '\r' && c != ' ') {
-      line.push_back(c);
-    }
-  }
-  return ids;
-}
-
 int doctor(const Options& options, Console& console) {
   const std::vector<std::string> ids = extensionIdsToCheck(options);
   Output& out = console.out;
@@ -529,19 +537,49 @@ int printManifest(const Options& options, Console& console) {
   return 0;
 }
 
+int version(const Options& options, Console& console) {
+  console.out << "tarnwick-register " << TARNWICK_VERSION
+              << "\nregisters by default: " << defaultHost(options.self) << "\n";
+  return 0;
+}
+
+constexpr std::string_view kPlaces = " --browser --dir --os --root --app";
+
 }  // namespace
 
+std::span<const Command> commandTable() {
+  static const std::string placesOf = std::string(kPlaces);
+  static const std::string installs = "--extension-id --host --system --all" + placesOf;
+  static const std::string uninstalls = "--system --keep-directories" + placesOf;
+  static const std::string statuses = "--system" + placesOf;
+  static const std::string doctors = "--system --extension-id" + placesOf;
+  static const std::string lists = "--system --all" + placesOf;
+  static const Command commands[] = {
+      {"install", "registers the host with this user's browsers (--system: every user's)",
+       "[--extension-id ID ...] [options]", installs, install},
+      {"uninstall", "removes what install registered", "[options]", uninstalls, uninstall},
+      {"status", "lists where the host is registered, and for which extensions", "[options]",
+       statuses, status},
+      {"doctor", "says whether each browser would start the host, and why not", "[options]",
+       doctors, doctor},
+      {"print-manifest", "prints the manifest that install writes, for packagers",
+       "[--extension-id ID ...] [--host PATH]", "--extension-id --host", printManifest},
+      {"directories", "lists the directories that install would write, one a line", "[options]",
+       lists, directories},
+  };
+  return commands;
+}
+
 int runCommand(const Options& options, Console& console) {
+  if (options.version) return version(options, console);
   if (options.help) {
-    console.out.raw(kUsage);
+    console.out.raw(usageText(options.command));
     return 0;
   }
-  if (options.command == "install") return install(options, console);
-  if (options.command == "uninstall") return uninstall(options, console);
-  if (options.command == "doctor") return doctor(options, console);
-  if (options.command == "print-manifest") return printManifest(options, console);
-  if (options.command == "directories") return directories(options, console);
-  return status(options, console);
+  for (const Command& command : commandTable()) {
+    if (command.name == options.command) return command.run(options, console);
+  }
+  return console.refuse("unknown command '" + options.command + "'", 2);
 }
 
 }  // namespace tarnwick::registration

@@ -2,40 +2,102 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
+#include <iterator>
 
 #include "locations.h"
 #include "manifest.h"
 
 namespace tarnwick::registration {
 
-const std::string_view kUsage = R"(usage:
-  tarnwick-register install --extension-id ID [--extension-id ID ...] [options]
-  tarnwick-register uninstall [options]
-  tarnwick-register status [options]
-  tarnwick-register doctor [options]
-  tarnwick-register print-manifest --extension-id ID [--host PATH]
-  tarnwick-register directories [--system] [--all] [--browser NAME ...]
+namespace {
 
-options:
-  --extension-id ID  an extension allowed to start the host: 32 letters a-p,
-                     bare or as chrome-extension://ID/ (repeat for several);
-                     for doctor, the extensions to check for (default: the
-                     Tarnwick extensions this build was made for)
-  --host PATH        the installed host (default: ../libexec/tarnwick/tarnwick-host
-                     beside this program)
-  --browser NAME     only this browser: chrome, chromium, edge, brave, vivaldi,
-                     chrome-for-testing, thorium, helium or opera (repeat for
-                     several)
-  --system           for every user of the machine instead of the current one
-  --all              also for browsers that do not seem to be installed
-  --dir DIR          only this manifest directory (other profiles, other browsers)
-  --keep-directories uninstall leaves manifest directories that it empties
-  --os linux|macos   that system's locations instead of this one's
-  --root DIR         the tree under DIR stands for / (a staged package, or
-                     another system's disk); per-user places follow HOME
-  --app PATH         a browser the tool does not know, by its .app (macOS)
-)";
+// Every option, with its value's name and what it does.
+struct OptionHelp {
+  std::string_view name, value, text;
+};
+constexpr OptionHelp kOptionHelp[] = {
+    {"--extension-id", "ID",
+     "an extension allowed to start the host: 32 letters a-p,\n"
+     "bare or as chrome-extension://ID/ (repeat for several);\n"
+     "default: the Tarnwick extensions of this build\n"
+     "(PREFIX/share/tarnwick/extension-ids)"},
+    {"--host", "PATH",
+     "the installed host (default:\n"
+     "../libexec/tarnwick/tarnwick-host beside this program)"},
+    {"--browser", "NAME",
+     "only this browser: chrome, chromium, edge, brave,\n"
+     "vivaldi, chrome-for-testing, thorium, helium or opera\n"
+     "(repeat for several)"},
+    {"--system", "", "for every user of the machine instead of this one"},
+    {"--all", "", "also for browsers that do not seem to be installed"},
+    {"--dir", "DIR", "only this manifest directory (another profile or browser)"},
+    {"--keep-directories", "", "leave the manifest directories that it empties"},
+    {"--os", "linux|macos", "that system's locations instead of this one's"},
+    {"--root", "DIR",
+     "the tree under DIR stands for / (a staged package, or\n"
+     "another system's disk); per-user places follow HOME"},
+    {"--app", "PATH", "a browser the tool does not know, by its .app (macOS)"},
+};
+
+void appendOption(std::string& text, const OptionHelp& option) {
+  std::string head = "  ";
+  head.append(option.name);
+  if (!option.value.empty()) head.append(" ").append(option.value);
+  head.resize(std::max<std::size_t>(head.size() + 2, 24), ' ');
+  std::string_view rest = option.text;
+  for (bool first = true; !rest.empty(); first = false) {
+    const std::size_t end = rest.find('\n');
+    text.append(first ? head : std::string(24, ' ')).append(rest.substr(0, end)).append("\n");
+    rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+  }
+}
+
+const Command* findCommand(std::string_view name) {
+  for (const Command& command : commandTable()) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+const std::string kHelpWords[] = {"-h", "--help"};
+
+// Whether `option` is a word of the space-separated `list`.
+bool among(std::string_view list, std::string_view option) {
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find(' '), list.size());
+    if (list.substr(0, end) == option) return true;
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string usageText(std::string_view name) {
+  std::string text;
+  if (const Command* command = findCommand(name)) {
+    text.append("usage: tarnwick-register ").append(command->name);
+    if (!command->arguments.empty()) text.append(" ").append(command->arguments);
+    text.append("\n\n").append(command->summary).append("\n");
+    if (!command->options.empty()) text += "\noptions:\n";
+    for (const OptionHelp& option : kOptionHelp) {
+      if (among(command->options, option.name)) appendOption(text, option);
+    }
+    return text;
+  }
+  text = "usage: tarnwick-register COMMAND [options]\n\ncommands:\n";
+  for (const Command& command : commandTable()) {
+    std::string line = "  ";
+    line.append(command.name).resize(18, ' ');
+    text.append(line).append(command.summary).append("\n");
+  }
+  text += "\noptions (each command takes some of them):\n";
+  for (const OptionHelp& option : kOptionHelp) appendOption(text, option);
+  text +=
+      "\ntarnwick-register help COMMAND (or COMMAND --help) shows one command;\n"
+      "tarnwick-register --version shows the version and the host it registers.\n";
+  return text;
+}
 
 namespace {
 
@@ -47,36 +109,37 @@ os::Status usageError(const std::string& message) {
 
 os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* options) {
   *options = Options{};
-  if (arguments.empty()) return usageError("no command given (see --help)");
-  options->command = arguments[0];
-  if (options->command == "-h" || options->command == "--help") {
+  // No command runs by default: without one, the tool says what there is.
+  const std::string first = arguments.empty() ? "help" : arguments[0];
+  if (first == "-h" || first == "--help" || first == "help") {
+    options->help = true;
+    if (first == "help" && arguments.size() > 1) {
+      if (findCommand(arguments[1]) == nullptr) {
+        return usageError("unknown command '" + arguments[1] + "' (see --help)");
+      }
+      options->command = arguments[1];
+    }
+    return {};
+  }
+  if (first == "--version") {
+    options->version = true;
+    return {};
+  }
+  options->command = first;
+  const Command* command = findCommand(first);
+  if (command == nullptr) return usageError("unknown command '" + first + "' (see --help)");
+  if (std::find_first_of(arguments.begin() + 1, arguments.end(), std::begin(kHelpWords),
+                         std::end(kHelpWords)) != arguments.end()) {
     options->help = true;
     return {};
   }
-  // The options each command takes; any other is refused rather than
-  // silently ignored.
-  const std::string places = " --browser --dir --os --root --app";
-  const std::map<std::string, std::string> commands{
-      {"install", "--extension-id --host --system --all" + places},
-      {"uninstall", "--system --keep-directories" + places},
-      {"status", "--system" + places},
-      {"doctor", "--system --extension-id" + places},
-      {"print-manifest", " --extension-id --host"},
-      {"directories", "--system --all" + places},
-  };
-  const auto command = commands.find(options->command);
-  if (command == commands.end()) {
-    return usageError("unknown command '" + options->command + "' (see --help)");
-  }
-  std::string anyCommandTakes = " ";
-  for (const auto& [name, taken] : commands) anyCommandTakes += taken + " ";
-  const auto among = [](const std::string& list, const std::string& option) {
-    return (" " + list + " ").find(" " + option + " ") != std::string::npos;
-  };
   std::vector<std::string> given;  // the single-value options seen
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (among(anyCommandTakes, argument) && !among(command->second, argument)) {
+    const bool known =
+        std::any_of(std::begin(kOptionHelp), std::end(kOptionHelp),
+                    [&](const OptionHelp& option) { return option.name == argument; });
+    if (known && !among(command->options, argument)) {
       return usageError(options->command + " does not take " + argument);
     }
     const bool single = argument == "--host" || argument == "--dir" || argument == "--os" ||

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +12,33 @@
 
 namespace tarnwick::registration {
 
-// The usage text that --help prints.
-extern const std::string_view kUsage;
+struct Options;
+struct Console;
+
+// One command of the tool, as its one table (commands.cpp) holds it: the
+// usage, each command's help, the options the parser lets it take and the
+// dispatch all come from there.
+struct Command {
+  std::string_view name;
+  std::string_view summary;    // what it does, in one line
+  std::string_view arguments;  // as the usage line shows them
+  std::string_view options;    // the options it takes, separated by spaces
+  int (*run)(const Options& options, Console& console);
+};
+// The commands, in the order the usage lists them.
+std::span<const Command> commandTable();
+
+// The usage of `command`, with the options it takes; of the tool, with every
+// command and option, for "".
+std::string usageText(std::string_view command);
 
 struct Options {
-  std::string command;                // install, uninstall, status, doctor, ...
-  bool help = false;                  // -h or --help: print the usage and stop
+  std::string command;  // install, uninstall, status, doctor, ...
+  // Asked for help rather than a command: of `command`, or of the tool when
+  // it is "" (no command given, -h, --help, help, COMMAND --help, help
+  // COMMAND).
+  bool help = false;
+  bool version = false;               // --version
   std::vector<std::string> origins;   // chrome-extension://<id>/, from --extension-id
   std::string host;                   // --host, absolute; empty: the default
   std::vector<std::string> browsers;  // families named with --browser
@@ -32,7 +54,8 @@ struct Options {
   std::string self;
 };
 
-// Reads `arguments` (the program's name left out). A usage error, which
+// Reads `arguments` (the program's name left out), against commandTable().
+// A usage error, which
 // touches nothing and exits with status 2, is a failure whose message is one
 // line. Refused: an unknown command or option, an option the command does
 // not take, a single-value option given twice, contradictory options, empty

@@ -27,7 +27,7 @@ constexpr uid_t kVictim = 4343;
 
 struct Snapshot {
   uid_t owner = 0;
-  mode_t mode = 0;
+  unsigned mode = 0;
   std::vector<std::string> entries;
   std::string content;
   bool operator==(const Snapshot&) const = default;
@@ -36,7 +36,7 @@ struct Snapshot {
 Snapshot snapshot(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  Snapshot taken{info.st_uid, info.st_mode & 07777, {}, {}};
+  Snapshot taken{info.st_uid, static_cast<unsigned>(info.st_mode & 07777), {}, {}};
   if (S_ISDIR(info.st_mode)) {
     taken.entries = listDirectory(path);
   } else {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -655,6 +656,7 @@ TEST_F(Register, UsageErrorsAreOneLineAndTouchNothing) {
       {{"status", "--frobnicate"},
        "unknown option '--frobnicate' (see --help); nothing was touched"},
       {{"reinstall"}, "unknown command 'reinstall'"},
+      {{"help", "reinstall"}, "unknown command 'reinstall'"},
   };
   for (const auto& [arguments, said] : cases) {
     SCOPED_TRACE(said);
@@ -669,6 +671,40 @@ TEST_F(Register, UsageErrorsAreOneLineAndTouchNothing) {
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.errors,
             "tarnwick-register: unknown option '--frobnicate' (see --help); nothing was touched\n");
+}
+
+// What a user reaches for first: with no command, the list of them; each
+// command's help, asked either way, with only the options it takes; the
+// version and the host registered by default; and install with no
+// --extension-id registers this build's extensions.
+TEST_F(Register, FirstStepsNeedNoManual) {
+  HostExit result = runHostBinary({.program = TARNWICK_REGISTER_BINARY});
+  EXPECT_EQ(result.status, 0);
+  for (const char* command :
+       {"install", "uninstall", "status", "doctor", "print-manifest", "directories"}) {
+    EXPECT_NE(result.output.find(std::string("\n  ") + command + " "), std::string::npos)
+        << command << "\n"
+        << result.output;
+  }
+  const HostExit help = runScoped({"help", "uninstall"}, {});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(runScoped({"uninstall", "--help"}, {}).output, help.output);
+  EXPECT_EQ(help.output.find("usage: tarnwick-register uninstall"), 0u) << help.output;
+  EXPECT_NE(help.output.find("--keep-directories"), std::string::npos) << help.output;
+  EXPECT_EQ(help.output.find("--extension-id"), std::string::npos) << help.output;
+
+  result = runScoped({"--version"}, {});
+  EXPECT_TRUE(
+      std::regex_match(result.output, std::regex("tarnwick-register [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                 "registers by default: /.*/libexec/tarnwick/"
+                                                 "tarnwick-host\n")))
+      << result.output;
+
+  const std::string hosts = scratch / "hosts";
+  ASSERT_EQ(run({"install", "--dir", hosts, "--host", host}).status, 0);
+  EXPECT_NE(readFile(hosts + "/com.tarnwick.host.json")
+                .find("chrome-extension://eofhbabbaadhhjaccknelmlpklibecgb/"),
+            std::string::npos);
 }
 
 // Entries of "allowed_origins" as the browser reads them, each confirmed
@@ -1008,7 +1044,6 @@ TEST_F(Register, BadInputWritesNothing) {
        host},                                                                      // upper case
       {"install", "--extension-id", "chrome-extension://" + kId, "--host", host},  // no slash
       {"install", "--extension-id", kId, "--extension-id", "x", "--host", host},   // one bad of two
-      {"install", "--host", host},                                                 // no ID
       {"install", "--extension-id", kId, "--host", scratch / "missing"},
       {"install", "--extension-id", kId, "--host", "relative/host"},
       {"install", "--extension-id", kId, "--host", scratch / "plain"},  // not executable
