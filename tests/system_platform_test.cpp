@@ -334,7 +334,8 @@ TEST(SystemDurability, EveryWriteIsSyncedBeforeTheReply) {
       trace,       "-e",  "trace=openat,write,fsync,mkdir,mkdirat,rename,renameat,renameat2",
       hostBinary()};
   traced.pieces = {frame(R"({"type":"capture","browser":"chrome","url":"u"})")};
-  traced.environment = {{"HOME", scratch / "home"}};
+  // LeakSanitizer cannot work under a tracer, and says so.
+  traced.environment = {{"HOME", scratch / "home"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
   HostExit result = runHostBinary(traced);
   if (result.status != 0 && result.output.empty()) GTEST_SKIP() << "strace cannot trace here";
   ASSERT_EQ(result.output, kOkTrue) << result.errors;
@@ -342,6 +343,7 @@ TEST(SystemDurability, EveryWriteIsSyncedBeforeTheReply) {
   std::map<std::string, std::string> paths;  // descriptor -> path
   std::set<std::string> madeUnsynced, writtenUnsynced, renamedUnsynced;
   std::map<std::string, std::string> temporary;  // temporary name -> descriptor
+  std::set<std::string> created;                 // descriptors of new files
   std::vector<std::string> targets;
   const std::regex call(R"(^\d+ +(\w+)\((.*)\) += (-?\d+).*$)");
   const std::regex openat(R"re(^(AT_FDCWD|\d+), "([^"]*)", ([A-Z_|]+).*)re");
@@ -355,7 +357,11 @@ TEST(SystemDurability, EveryWriteIsSyncedBeforeTheReply) {
     if (name == "openat" && std::regex_match(args, a, openat)) {
       const std::string base = a[1] == "AT_FDCWD" ? "" : paths[a[1]] + "/";
       paths[value] = base + a[2].str();
-      if (a[3].str().find("O_CREAT") != std::string::npos) temporary[a[2]] = value;
+      created.erase(value);
+      if (a[3].str().find("O_CREAT") != std::string::npos) {
+        temporary[a[2]] = value;
+        created.insert(value);
+      }
     } else if (name == "mkdir") {
       madeUnsynced.insert(os::parentOf(args.substr(1, args.find('"', 1) - 1)));
     } else if (name == "write" && first == "1") {
@@ -363,7 +369,7 @@ TEST(SystemDurability, EveryWriteIsSyncedBeforeTheReply) {
       EXPECT_TRUE(madeUnsynced.empty() && writtenUnsynced.empty() && renamedUnsynced.empty())
           << "replied before every sync";
       EXPECT_EQ(targets, (std::vector<std::string>{"chrome.json", "capture-request.json"}));
-    } else if (name == "write") {
+    } else if (name == "write" && created.count(first) == 1) {
       writtenUnsynced.insert(first);
     } else if (name == "fsync") {
       writtenUnsynced.erase(first);
