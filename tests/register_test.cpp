@@ -1343,8 +1343,9 @@ TEST_F(Register, AFailedPlaceDoesNotStopTheOthers) {
 }
 
 // A registration that would land in the wrong place, or cannot be made,
-// says what it needs: through sudo a per-user one would land in root's
-// home; without root, every user's cannot be written.
+// says what it needs: through sudo a per-user one would land in the home
+// that HOME names, not the user's; without root, every user's cannot be
+// written.
 TEST_F(Register, RefusedScopesSayWhatTheyNeed) {
   std::filesystem::create_directories(config + "/chromium");
   HostExit result;
@@ -1357,6 +1358,9 @@ TEST_F(Register, RefusedScopesSayWhatTheyNeed) {
     result = runHostBinary(sudo);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.errors.find("use --system"), std::string::npos) << result.errors;
+    // It acts where HOME points, which under sudo need not be root's home.
+    EXPECT_NE(result.errors.find("the home in HOME (" + scratch.path() + ")"), std::string::npos)
+        << result.errors;
   } else {
     std::filesystem::create_directories(scratch / "root/etc");
     chmod((scratch / "root/etc").c_str(), 0555);

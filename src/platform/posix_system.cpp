@@ -561,15 +561,22 @@ Status walkToDirectory(const std::string& path, const WalkRules& rules, Walk* wa
   walk->levels.emplace_back(top, "/", "");
   // Each component to go, with whether a link may stand there: those
   // within `linksWithin`, and those that a link there led to.
+  // Each one is named in messages as the caller named it (its `shown`
+  // path); one that a link led to, by where it is.
   struct Step {
     std::string name;
     bool linksAllowed;
+    std::string shown;
   };
   std::vector<Step> steps;  // in reverse, the next one last
   const std::vector<std::string> wanted = componentsOf(path);
   const std::size_t linkDepth =
       rules.linksWithin.empty() ? 0 : componentsOf(rules.linksWithin).size();
-  for (std::size_t i = wanted.size(); i-- > 0;) steps.push_back({wanted[i], i < linkDepth});
+  std::vector<std::string> shown{""};
+  for (const std::string& name : wanted) shown.push_back(shown.back() + "/" + name);
+  for (std::size_t i = wanted.size(); i-- > 0;) {
+    steps.push_back({wanted[i], i < linkDepth, shown[i + 1]});
+  }
   int links = 0;
   // The failure of a step names the directory where it is not the one asked for.
   const auto failedAt = [&](int error, const std::string& at) {
@@ -586,8 +593,9 @@ Status walkToDirectory(const std::string& path, const WalkRules& rules, Walk* wa
     steps.pop_back();
     HeldDirectory& here = walk->levels.back();
     if (step.name == ".") continue;
-    const std::string at =
-        step.name == ".." ? parentOf(here.path()) : joinedPath(here.path(), step.name);
+    const std::string at = !step.shown.empty() ? step.shown
+                           : step.name == ".." ? parentOf(here.path())
+                                               : joinedPath(here.path(), step.name);
     int fd = openDirectoryAt(here.descriptor(), step.name);
     if (fd < 0 && errno == ENOENT && rules.create && step.name != "..") {
       const mode_t saved = ::umask(0);
@@ -643,7 +651,7 @@ Status walkToDirectory(const std::string& path, const WalkRules& rules, Walk* wa
     if (Status read = linkTarget(here.descriptor(), step.name, &target); !read.ok())
       return fail(read);
     const std::vector<std::string> through = componentsOf(target);
-    for (std::size_t i = through.size(); i-- > 0;) steps.push_back({through[i], true});
+    for (std::size_t i = through.size(); i-- > 0;) steps.push_back({through[i], true, ""});
     if (!target.empty() && target[0] == '/') {
       walk->levels.resize(1);  // from the top again
       walk->made = 0;
@@ -654,7 +662,14 @@ Status walkToDirectory(const std::string& path, const WalkRules& rules, Walk* wa
 
 std::vector<Exposure> exposuresOf(const std::string& path, const std::vector<unsigned>& trusted) {
   std::vector<Exposure> found;
-  std::vector<std::string> steps = componentsOf(path);
+  // Each step with the path to name it by: as the caller named it, or, for
+  // one that a link led to, where it is.
+  std::vector<std::pair<std::string, std::string>> steps;
+  std::string named;
+  for (const std::string& name : componentsOf(path)) {
+    named += "/" + name;
+    steps.emplace_back(name, named);
+  }
   std::reverse(steps.begin(), steps.end());
   std::string here = "/";
   int links = 0;
@@ -672,7 +687,7 @@ std::vector<Exposure> exposuresOf(const std::string& path, const std::vector<uns
   struct stat status {};
   if (::lstat("/", &status) == 0) judge("/", status);
   while (!steps.empty()) {
-    const std::string name = steps.back();
+    const auto [name, shown] = steps.back();
     steps.pop_back();
     if (name == ".") continue;
     if (name == "..") {
@@ -681,7 +696,7 @@ std::vector<Exposure> exposuresOf(const std::string& path, const std::vector<uns
     }
     const std::string at = joinedPath(here, name);
     if (::lstat(at.c_str(), &status) != 0) break;  // nothing there to replace
-    judge(at, status);
+    judge(shown.empty() ? at : shown, status);
     if (!S_ISLNK(status.st_mode)) {
       here = at;
       continue;
@@ -689,7 +704,7 @@ std::vector<Exposure> exposuresOf(const std::string& path, const std::vector<uns
     std::string target;
     if (++links > kMostLinks || !linkTarget(AT_FDCWD, at, &target).ok()) break;
     const std::vector<std::string> through = componentsOf(target);
-    for (std::size_t i = through.size(); i-- > 0;) steps.push_back(through[i]);
+    for (std::size_t i = through.size(); i-- > 0;) steps.emplace_back(through[i], "");
     if (!target.empty() && target[0] == '/') here = "/";
   }
   return found;
