@@ -6,6 +6,7 @@
 #include "app_bundle.h"
 #include "console.h"
 #include "manifest.h"
+#include "platform/operating_system.h"
 #include "platform/system.h"
 
 namespace tarnwick::registration {
@@ -194,6 +195,13 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
   // test; otherwise the host is started as each allowed extension would.
   if (!manifest.problems.empty()) return result;
   result.notes.push_back("host: " + host);
+  if (!urlOpenerReachable()) {
+    result.notes.push_back(std::string("warning: the host finds no ") +
+                           std::string(urlOpener(currentSystem())) +
+                           " in /usr/bin or /bin, where a browser started from the desktop lets "
+                           "it look: \"open\" requests hand nothing over (on Debian: apt-get "
+                           "install xdg-utils)");
+  }
   // Root never starts a program that another user can change: the host,
   // the manifest that names it, or a directory above either. The browser
   // itself never runs as root.

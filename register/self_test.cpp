@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "host/framing.h"
+#include "platform/operating_system.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "util/hex.h"
@@ -47,6 +49,8 @@ std::string shown(std::string_view bytes, std::size_t limit = 48) {
 // matters to a host; PATH as a desktop session sets it at the least. macOS's
 // allocator setting goes along too: a sanitized host needs it to keep its
 // standard error quiet there.
+constexpr const char* kBrowserPath[] = {"/usr/bin", "/bin"};
+
 std::vector<std::string> browserEnvironment() {
   std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
   for (const char* name :
@@ -60,6 +64,13 @@ std::vector<std::string> browserEnvironment() {
 }
 
 }  // namespace
+
+bool urlOpenerReachable() {
+  const std::string opener(urlOpener(currentSystem()));
+  return std::any_of(std::begin(kBrowserPath), std::end(kBrowserPath), [&](const char* directory) {
+    return os::isExecutableFile(std::string(directory) + "/" + opener);
+  });
+}
 
 SelfTest selfTest(const std::string& host, const std::string& origin) {
   // Whatever a host leaves running in a session of its own becomes ours

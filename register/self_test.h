@@ -29,4 +29,8 @@ struct SelfTest {
 };
 SelfTest selfTest(const std::string& host, const std::string& origin);
 
+// Whether the host, started so, finds the desktop's URL opener (xdg-open,
+// open on macOS) on its PATH: without it "open" hands nothing over.
+bool urlOpenerReachable();
+
 }  // namespace tarnwick::registration

@@ -1536,6 +1536,31 @@ TEST_F(Register, OurManifestWithATrailingCommaIsStillOurs) {
   EXPECT_TRUE(listDirectory(hosts).empty());
 }
 
+// Without the desktop's URL opener where a browser lets the host look,
+// "open" hands nothing over: the doctor warns of it (the opener hidden, as
+// root, in a private mount namespace), and only then.
+TEST_F(Register, DoctorWarnsOfAMissingUrlOpener) {
+  if (geteuid() != 0 || access("/usr/bin/xdg-open", X_OK) != 0 ||
+      access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "needs root, unshare(1), and an xdg-open to hide";
+  }
+  const std::string hosts = scratch / "hosts";
+  ASSERT_EQ(run({"install", "--extension-id", kId, "--host", host, "--dir", hosts}).status, 0);
+  const std::string doctor = registration::shellWord(TARNWICK_REGISTER_BINARY) +
+                             " doctor --os linux --extension-id " + kId + " --dir " +
+                             registration::shellWord(hosts);
+  for (const bool hidden : {false, true}) {
+    const HostExit result = runHostBinary(
+        {.program = "/usr/bin/unshare",
+         .arguments = {
+             "--mount", "--propagation", "private", "/bin/sh", "-c",
+             (hidden ? "mount --bind /dev/null /usr/bin/xdg-open && exec " : "exec ") + doctor}});
+    EXPECT_EQ(result.output.find("warning: the host finds no xdg-open") != std::string::npos,
+              hidden)
+        << result.output << result.errors;
+  }
+}
+
 // Opening is not harmless: a FIFO's waiting writer wakes, a device may act.
 // A manifest name that leads to one is described, and never opened, by
 // status, the doctor and uninstall.
