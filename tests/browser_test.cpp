@@ -222,18 +222,25 @@ class Browser : public ::testing::Test {
   }
 };
 
-// With TARNWICK_INSTALLED_HOST set (by the package test, inside a throwaway
-// root where the package is installed), the host is that one and the
-// browser reaches it through the package's system-wide registration alone;
-// otherwise the built host is registered in the profile, as a user would.
+// With TARNWICK_INSTALLED_HOST set (by the Debian package test, inside a
+// throwaway root where the package is installed, or by the Mac jobs after
+// installing theirs), the host is that one and the browser reaches it
+// through the package's system-wide registration alone, which the
+// tarnwick-register installed beside it judges for TARNWICK_INSTALLED_BROWSER
+// (chromium by default); otherwise the built host is registered in the
+// profile, as a user would.
 TEST_F(Browser, ExtensionDrivesTheHostEndToEnd) {
   const char* installed = getenv("TARNWICK_INSTALLED_HOST");
   const std::string host = installed != nullptr ? std::string(installed) : hostBinary();
   HostRun doctor;
-  doctor.program = installed != nullptr ? "/usr/bin/tarnwick-register" : TARNWICK_REGISTER_BINARY;
+  // PREFIX/libexec/tarnwick/tarnwick-host has PREFIX/bin/tarnwick-register.
+  doctor.program = installed != nullptr
+                       ? os::parentOf(os::parentOf(os::parentOf(host))) + "/bin/tarnwick-register"
+                       : TARNWICK_REGISTER_BINARY;
   doctor.environment = {{"HOME", home}};
   if (installed != nullptr) {
-    doctor.arguments = {"doctor", "--browser", "chromium"};
+    const char* browser = getenv("TARNWICK_INSTALLED_BROWSER");
+    doctor.arguments = {"doctor", "--browser", browser != nullptr ? browser : "chromium"};
   } else {
     HostRun registration;
     registration.program = TARNWICK_REGISTER_BINARY;
