@@ -28,7 +28,11 @@ std::optional<std::string> quarantineWarning(const std::string& host) {
          " is quarantined and not approved (com.apple.quarantine): macOS blocks it unless it is "
          "notarized; if the self-test fails, open the Tarnwick app once and allow it, or run "
          "xattr -d com.apple.quarantine " +
-         shellWord(host);
+         shellWord(host) +
+         ". What Tarnwick's installer package installs is never quarantined; a package that is "
+         "not signed, Finder will not open (\"cannot be opened because it is from an "
+         "unidentified developer\"): allow it under System Settings > Privacy & Security > Open "
+         "Anyway, or install it with sudo installer -pkg FILE -target /";
 }
 
 // The user-approved flag is the one Apple's own code checks
