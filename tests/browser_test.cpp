@@ -227,30 +227,31 @@ class Browser : public ::testing::Test {
 // installing theirs), the host is that one and the browser reaches it
 // through the package's system-wide registration alone, which the
 // tarnwick-register installed beside it judges for TARNWICK_INSTALLED_BROWSER
-// (chromium by default); otherwise the built host is registered in the
-// profile, as a user would.
+// (chromium by default). With TARNWICK_INSTALLED_PER_USER too (Homebrew's
+// install), that tarnwick-register registers its own host in the profile,
+// as a user would. Otherwise the built host is registered in the profile.
 TEST_F(Browser, ExtensionDrivesTheHostEndToEnd) {
   const char* installed = getenv("TARNWICK_INSTALLED_HOST");
   const std::string host = installed != nullptr ? std::string(installed) : hostBinary();
-  HostRun doctor;
   // PREFIX/libexec/tarnwick/tarnwick-host has PREFIX/bin/tarnwick-register.
-  doctor.program = installed != nullptr
-                       ? os::parentOf(os::parentOf(os::parentOf(host))) + "/bin/tarnwick-register"
-                       : TARNWICK_REGISTER_BINARY;
+  const std::string tool = installed != nullptr ? os::parentOf(os::parentOf(os::parentOf(host))) +
+                                                      "/bin/tarnwick-register"
+                                                : TARNWICK_REGISTER_BINARY;
+  HostRun doctor;
+  doctor.program = tool;
   doctor.environment = {{"HOME", home}};
-  if (installed != nullptr) {
+  if (installed != nullptr && getenv("TARNWICK_INSTALLED_PER_USER") == nullptr) {
     const char* browser = getenv("TARNWICK_INSTALLED_BROWSER");
     doctor.arguments = {"doctor", "--browser", browser != nullptr ? browser : "chromium"};
   } else {
     HostRun registration;
-    registration.program = TARNWICK_REGISTER_BINARY;
-    registration.arguments = {"install",
-                              "--dir",
-                              hosts,
-                              "--extension-id",
-                              kExtensionId,
-                              "--host",
-                              std::filesystem::canonical(host).string()};
+    registration.program = tool;
+    registration.arguments = {"install", "--dir", hosts, "--extension-id", kExtensionId};
+    // An installed tool registers the host beside it, as it would for a user.
+    if (installed == nullptr) {
+      registration.arguments.insert(registration.arguments.end(),
+                                    {"--host", std::filesystem::canonical(host).string()});
+    }
     const HostExit registered = runHostBinary(registration);
     ASSERT_EQ(registered.status, 0) << registered.errors;
     doctor.arguments = {"doctor", "--dir", hosts};
