@@ -123,7 +123,7 @@ def main(expanded, staged):
     distribution = ElementTree.parse(os.path.join(expanded, "Distribution")).getroot()
     references = [ref for ref in distribution.iter("pkg-ref") if ref.text]
     if [(ref.get("id"), ref.text, ref.get("version")) for ref in references] != [
-            ("com.tarnwick.host", "tarnwick-host.pkg", info.get("version"))]:
+            ("com.tarnwick.host", "#tarnwick-host.pkg", info.get("version"))]:
         fail("the Distribution does not name the component package and its version")
 
     for name, mode, _, _, content in payload:
