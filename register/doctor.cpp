@@ -85,7 +85,7 @@ std::vector<std::string> replaceableBy(const std::string& path, const std::strin
       const std::string owner =
           perUser ? os::userName().value_or(std::to_string(os::userId())) : std::string("root");
       found.push_back(subject + " belongs to user " + std::to_string(exposure.owner) + ", who " +
-                      consequence + ": chown " + owner + " " + shellWord(at));
+                      consequence + ": chown " + shellWord(owner) + " " + shellWord(at));
     } else {
       found.push_back(subject + " can be written by users other than its owner, who " +
                       consequence + ": chmod " + (perUser ? "o-w " : "go-w ") + shellWord(at));
@@ -189,7 +189,7 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     result.notes.push_back("warning: " + host +
                            " is inside a versioned Homebrew keg, which the next upgrade "
                            "deletes: register again with `tarnwick-register install --host " +
-                           *lasting + "`");
+                           shellWord(*lasting) + "`");
   }
   // A manifest the browser refuses starts nothing, so there is nothing to
   // test; otherwise the host is started as each allowed extension would.

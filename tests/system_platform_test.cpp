@@ -362,8 +362,10 @@ TEST(SystemDurability, EveryWriteIsSyncedBeforeTheReply) {
         temporary[a[2]] = value;
         created.insert(value);
       }
-    } else if (name == "mkdir") {
-      madeUnsynced.insert(os::parentOf(args.substr(1, args.find('"', 1) - 1)));
+    } else if (name == "mkdir" || name == "mkdirat") {
+      const std::size_t quote = args.find('"');
+      madeUnsynced.insert(
+          os::parentOf(args.substr(quote + 1, args.find('"', quote + 1) - quote - 1)));
     } else if (name == "write" && first == "1") {
       // The reply: everything before it is on stable storage.
       EXPECT_TRUE(madeUnsynced.empty() && writtenUnsynced.empty() && renamedUnsynced.empty())

@@ -110,10 +110,11 @@ bool isDirectory(const std::string& path) {
 // mode and nothing has to open it afterwards (which a mode the umask took
 // the owner's bits from would refuse to anyone but root). Without a mode,
 // 0777 less the umask.
-int makeDirectory(const std::string& path, std::optional<unsigned> mode) {
-  if (!mode) return ::mkdir(path.c_str(), 0777);
+// `name` is relative to the directory `dir` (AT_FDCWD: a path).
+int makeDirectoryAt(int dir, const std::string& name, std::optional<unsigned> mode) {
+  if (!mode) return ::mkdirat(dir, name.c_str(), 0777);
   const mode_t saved = ::umask(0);
-  const int made = ::mkdir(path.c_str(), static_cast<mode_t>(*mode));
+  const int made = ::mkdirat(dir, name.c_str(), static_cast<mode_t>(*mode));
   const int error = errno;
   ::umask(saved);
   errno = error;
@@ -303,7 +304,7 @@ Status createDirectories(const std::string& path, std::optional<unsigned> mode) 
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string prefix = path.substr(0, end);
     if (!prefix.empty() && prefix.back() != '/') {
-      if (makeDirectory(prefix, mode) == 0) {
+      if (makeDirectoryAt(AT_FDCWD, prefix, mode) == 0) {
         // The new entry is durable only once its parent is synced.
         if (Status synced = syncDirectoryAt(parentOf(prefix)); !synced.ok()) return synced;
       } else {
@@ -598,11 +599,8 @@ Status walkToDirectory(const std::string& path, const WalkRules& rules, Walk* wa
                                                : joinedPath(here.path(), step.name);
     int fd = openDirectoryAt(here.descriptor(), step.name);
     if (fd < 0 && errno == ENOENT && rules.create && step.name != "..") {
-      const mode_t saved = ::umask(0);
-      const int madeNow =
-          ::mkdirat(here.descriptor(), step.name.c_str(), static_cast<mode_t>(*rules.create));
+      const int madeNow = makeDirectoryAt(here.descriptor(), step.name, rules.create);
       const int error = errno;
-      ::umask(saved);
       if (madeNow != 0 && error != EEXIST) return fail(failedAt(error, at));
       if (madeNow == 0) {
         // The new entry is durable only once its parent is synced.
