@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "doctor.h"
+#include "flatpak.h"
 #include "locations.h"
 #include "machine.h"
 #include "manifest.h"
+#include "placement.h"
 #include "platform/system.h"
 
 namespace tarnwick::registration {
@@ -81,6 +83,7 @@ std::string undoCommand(const Options& options) {
   if (options.osGiven) command += options.os == System::Linux ? " --os linux" : " --os macos";
   if (!options.root.empty()) command += " --root " + shellWord(options.root);
   if (options.app) command += " --app " + shellWord(*options.app);
+  for (const std::string& app : options.flatpaks) command += " --flatpak " + app;
   return command;
 }
 
@@ -101,116 +104,10 @@ int directories(const Options& options, Console& console) {
     return console.refuse(chosen.message() + "; nothing was touched");
   }
   for (const Target& target : targets) console.out << target.directory << "\n";
+  for (const FlatpakApp& app : selectedFlatpaks(options, here)) {
+    console.out << app.hosts << "\n" << app.copyDirectory() << "\n";
+  }
   return 0;
-}
-
-// The owner install gives what it writes: root for every user's
-// registration, the user otherwise. A tree staged under --root by another
-// user keeps that user's (the package tool sets the owner).
-unsigned ownerFor(const Options& options) {
-  return options.system && (options.root.empty() || os::runningAsRoot()) ? 0 : os::userId();
-}
-
-std::string octal(unsigned mode) {
-  std::string digits;
-  for (int shift = 9; shift >= 0; shift -= 3)
-    digits.push_back(static_cast<char>('0' + ((mode >> shift) & 7U)));
-  return digits;
-}
-
-// The users besides root whose links a walk follows and whose host a
-// registration may name: the user this runs as, unless that is root.
-std::vector<unsigned> trustedUsers() {
-  if (os::runningAsRoot()) return {};
-  return {os::userId()};
-}
-
-// How install and uninstall walk to the manifest directory: a link is
-// followed only where nobody but root or this user could have put it,
-// never inside the tree under --root (its links mean that system's paths,
-// not this one's), and never at the manifest directory itself.
-os::WalkRules walkRules(const Options& options, const std::string& directory, bool create) {
-  os::WalkRules rules;
-  rules.trusted = trustedUsers();
-  const bool underRoot = !options.root.empty() &&
-                         directory.compare(0, options.root.size() + 1, options.root + "/") == 0;
-  rules.linksWithin = underRoot ? options.root : os::parentOf(directory);
-  if (create) rules.create = 0755;
-  return rules;
-}
-
-// What keeps the manifest in `directory` from being exactly as install
-// makes it, each a phrase; empty when nothing does. The browser's trust
-// rests on all of it: a link, another owner, or a mode or a directory that
-// others may write would let someone else point the browser at a program
-// of their own. So a manifest is "unchanged" only when its content and
-// every one of these are as install makes them.
-std::vector<std::string> flawsOf(const os::HeldDirectory& directory, unsigned owner) {
-  std::vector<std::string> flaws;
-  os::FileInfo info;
-  if (directory.entryInfo(kManifestFile, &info).ok()) {
-    if (info.link) {
-      flaws.push_back("it was a symbolic link");
-    } else if (info.type != os::FileType::Regular) {
-      flaws.push_back("it was not a regular file");
-    } else {
-      if (info.owner != owner) flaws.push_back("it belonged to user " + std::to_string(info.owner));
-      if (info.mode != 0644) flaws.push_back("its mode was " + octal(info.mode));
-    }
-  }
-  if (directory.info(&info).ok()) {
-    if (info.owner != owner) {
-      flaws.push_back("its directory belonged to user " + std::to_string(info.owner));
-    }
-    if (info.mode != 0755) flaws.push_back("its directory's mode was " + octal(info.mode));
-  }
-  return flaws;
-}
-
-// Makes the manifest directory as install makes it: 0755, owned by `owner`.
-os::Status repairDirectory(const os::HeldDirectory& directory, unsigned owner) {
-  os::FileInfo info;
-  if (os::Status found = directory.info(&info); !found.ok()) return found;
-  const os::Status repaired = directory.setOwnerAndMode(owner, 0755);
-  if (repaired.ok() || info.owner == owner) return repaired;
-  return os::Status::failure(repaired.error(), "its directory belongs to user " +
-                                                   std::to_string(info.owner) +
-                                                   ", who could replace it, and cannot be given "
-                                                   "back (" +
-                                                   repaired.message() + ")");
-}
-
-// Writes `manifest` into `directory` as install makes it, walking to it by
-// descriptor; what it made on the way goes again if it fails. `flaws` gets
-// what was repaired, `unchanged` whether nothing had to be.
-os::Status placeManifest(const Options& options, const std::string& directory,
-                         const std::string& manifest, unsigned owner,
-                         std::vector<std::string>* flaws, bool* unchanged) {
-  os::Status done;
-  bool judged = false;
-  // An uninstall running at the same time may take the directory away
-  // between its making and the write: then it is made again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    os::Walk walk;
-    done = os::walkToDirectory(directory, walkRules(options, directory, true), &walk);
-    if (done.ok()) {
-      const os::HeldDirectory& held = walk.levels.back();
-      if (!judged) {
-        *flaws = flawsOf(held, owner);
-        std::string current;
-        *unchanged = flaws->empty() &&
-                     held.readFile(kManifestFile, kManifestLimit, &current).ok() &&
-                     current == manifest;
-        judged = true;
-      }
-      if (*unchanged) return {};
-      done = repairDirectory(held, owner);
-      if (done.ok()) done = held.replaceFile(kManifestFile, manifest, 0644);
-      if (!done.ok()) walk.undo();
-    }
-    if (!done.notFound()) break;
-  }
-  return done;
 }
 
 // The extensions the doctor checks for: those named with --extension-id,
@@ -321,29 +218,40 @@ int install(const Options& options, Console& console) {
       if (!others.empty()) out << "  this file is also read by " << joined(others) << "\n";
     }
   }
+  installFlatpaks(options, here, host, origins, console, &written, &failed);
+  // A browser here only as a Flatpak was registered as that.
+  std::erase_if(skipped, [&](const std::string& name) {
+    return std::any_of(here.browsers.begin(), here.browsers.end(), [&](const Browser& browser) {
+      return browser.name == name &&
+             !installedFlatpaks(browser, browser.flatpaks, here.context).empty();
+    });
+  });
+  if (options.system) {
+    for (const Browser& browser : here.browsers) {
+      for (const FlatpakApp& app : installedFlatpaks(browser, browser.flatpaks, here.context)) {
+        out << "note: " << app.name << " is installed as a Flatpak (" << app.id
+            << "), which reads manifests only per user: each user registers it with "
+               "tarnwick-register install\n";
+      }
+    }
+  }
   if (!skipped.empty()) {
     out << "skipped, not installed: " << joined(skippedNames(here, skipped))
         << " (--all registers for them too)\n";
   }
   for (const Browser& browser : here.browsers) {
     for (const Sandboxed& sandbox : sandboxedInstallations(browser, here.context)) {
-      if (sandbox.flatpak) {
-        out << "note: " << browser.name << " is installed as a Flatpak (" << sandbox.path
-            << "), which reads manifests in " << sandbox.hosts
-            << " and runs the host inside its sandbox, away from Tarnwick's files; use "
-            << browser.name << " from its regular package for Tarnwick\n";
-      } else {
-        out << "note: " << browser.name << " is installed as a Snap (" << sandbox.path
-            << "), whose sandbox cannot start native hosts; use " << browser.name
-            << " from its regular package for Tarnwick\n";
-      }
+      out << "note: " << browser.name << " is installed as a Snap (" << sandbox.path
+          << "), whose sandbox cannot start native hosts; use " << browser.name
+          << " from its regular package for Tarnwick\n";
     }
   }
   // The undo command is printed as it must be pasted: shell-quoted, so any
   // character of a path stays inside its quotes.
   if (written > 0) out << "undo with: " << undoCommand(options) << "\n";
   if (failed > 0) {
-    err << "tarnwick-register: " << failed << " of " << targets.size() << " registrations failed\n";
+    err << "tarnwick-register: " << failed << " of " << written + failed
+        << " registrations failed\n";
     return 1;
   }
   if (written == 0) {
@@ -368,7 +276,10 @@ int uninstall(const Options& options, Console& console) {
     if (isInstalled(browser, here.context)) installedOthers.push_back(browser);
   }
   int removed = 0, failed = 0;
-  for (const Target& target : directoriesInScope(options, here, options.system)) {
+  const std::vector<Target> scope = options.flatpaks.empty()
+                                        ? directoriesInScope(options, here, options.system)
+                                        : std::vector<Target>{};
+  for (const Target& target : scope) {
     const std::string file = manifestPath(target.directory);
     // Walked to by descriptor, as install does, so that nothing is removed
     // through a link into another place.
@@ -418,6 +329,7 @@ int uninstall(const Options& options, Console& console) {
       out << "removed " << target.directory << "\n";
     }
   }
+  uninstallFlatpaks(options, here, console, &removed, &failed);
   if (removed == 0 && failed == 0) out << "not registered anywhere here\n";
   return failed > 0 ? 1 : 0;
 }
@@ -429,30 +341,35 @@ int status(const Options& options, Console& console) {
     return console.refuse(loaded.message());
   }
   int found = 0;
+  const auto show = [&](const std::string& directory, const std::string& names, bool systemWide) {
+    const std::string file = manifestPath(directory);
+    std::string text;
+    const os::Status read = readBoundedFile(file, &text);
+    if (!read.ok() || !isOurManifest(text)) {
+      if (os::pathExists(file) && !read.ok()) {
+        out << file << ": unreadable (" << read.message() << ")\n";
+      }
+      return;
+    }
+    ++found;
+    const Manifest manifest = checkManifest(text, kHostName);
+    out << (names.empty() ? "" : names + ": ") << file << (systemWide ? " (every user)" : "")
+        << "\n  host: " << manifest.hostPath
+        << (os::isExecutableFile(manifest.hostPath) ? "" : "  (MISSING)") << "\n";
+    for (const std::string& origin : manifest.origins) out << "  allows: " << origin << "\n";
+    for (const std::string& problem : manifest.problems) out << "  BROKEN: " << problem << "\n";
+  };
   for (const bool systemWide : {false, true}) {
     if (options.directory && systemWide) break;
+    if (!options.flatpaks.empty()) break;
     // --system: only what every user gets
     if (options.system && !systemWide && !options.directory) continue;
     for (const Target& target : directoriesInScope(options, here, systemWide)) {
-      const std::string file = manifestPath(target.directory);
-      std::string text;
-      const os::Status read = readBoundedFile(file, &text);
-      if (!read.ok() || !isOurManifest(text)) {
-        if (os::pathExists(file) && !read.ok()) {
-          out << file << ": unreadable (" << read.message() << ")\n";
-        }
-        continue;
-      }
-      ++found;
-      const Manifest manifest = checkManifest(text, kHostName);
-      out << (target.names.empty() ? "" : joined(target.names) + ": ") << file
-          << (systemWide ? " (every user)" : "") << "\n  host: " << manifest.hostPath
-          << (os::isExecutableFile(manifest.hostPath) ? "" : "  (MISSING)") << "\n";
-      for (const std::string& origin : manifest.origins) out << "  allows: " << origin << "\n";
-      for (const std::string& problem : manifest.problems) {
-        out << "  BROKEN: " << problem << "\n";
-      }
+      show(target.directory, target.names.empty() ? "" : joined(target.names), systemWide);
     }
+  }
+  for (const FlatpakApp& app : selectedFlatpaks(options, here)) {
+    show(app.hosts, app.name + " (Flatpak " + app.id + ")", false);
   }
   if (found == 0) out << "not registered anywhere here\n";
   return 0;
@@ -491,11 +408,17 @@ int doctor(const Options& options, Console& console) {
     return console.refuse(loaded.message());
   }
   std::vector<std::string> healthy, failing, unsafe;
+  const std::vector<FlatpakApp> flatpaks = selectedFlatpaks(options, here);
   for (const Browser& browser : here.browsers) {
     // The builds that are here; of a family named with --browser but not
-    // here at all, its main build, so that the answer says what is missing.
+    // here at all (not even as a Flatpak), its main build, so that the
+    // answer says what is missing.
+    if (!options.flatpaks.empty()) break;
+    const bool asFlatpak =
+        std::any_of(flatpaks.begin(), flatpaks.end(),
+                    [&](const FlatpakApp& app) { return app.name == browser.name; });
     if (!isInstalled(browser, here.context) &&
-        (options.browsers.empty() || anyInstalled(here, browser.key) ||
+        (options.browsers.empty() || anyInstalled(here, browser.key) || asFlatpak ||
          &browser != &firstOf(here, browser.key))) {
       continue;
     }
@@ -506,6 +429,32 @@ int doctor(const Options& options, Console& console) {
     printExamination(out, browser.name, examination);
     (examination.healthy() ? healthy : failing).push_back(browser.name);
     if (!examination.security.empty()) unsafe.push_back(browser.name);
+  }
+  // A Flatpak browser reads its own directory and starts the host inside
+  // its sandbox: the host must be there, and may keep what it writes only
+  // in a directory the app is granted.
+  for (const FlatpakApp& app : flatpaks) {
+    const std::string name = app.name + " (Flatpak " + app.id + ")";
+    const std::string file = manifestPath(app.hosts);
+    std::string text, hostPath;
+    if (readBoundedFile(file, &text).ok()) hostPath = checkManifest(text, kHostName).hostPath;
+    const std::vector<std::string> sandbox =
+        hostPath.empty() ? std::vector<std::string>{} : sandboxCommand(app, here.context, hostPath);
+    Examination examination = examineManifest(file, false, "", ids, sandbox);
+    examination.notes.insert(examination.notes.begin(), "uses " + file);
+    if (!hostPath.empty()) {
+      for (const std::string& problem : sandboxProblems(app, here.context, hostPath)) {
+        examination.problems.push_back(problem);
+      }
+      if (sandbox.empty()) {
+        examination.notes.push_back(
+            "note: the self-test ran outside a sandbox: bwrap is not "
+            "here or cannot make one");
+      }
+    }
+    printExamination(out, name, examination);
+    (examination.healthy() ? healthy : failing).push_back(name);
+    if (!examination.security.empty()) unsafe.push_back(name);
   }
   // Whoever else can replace a manifest a browser reads, or the host it
   // names, can make it start a program of theirs: that fails the doctor
@@ -543,7 +492,7 @@ int version(const Options& options, Console& console) {
   return 0;
 }
 
-constexpr std::string_view kPlaces = " --browser --dir --os --root --app";
+constexpr std::string_view kPlaces = " --browser --dir --os --root --app --flatpak";
 
 }  // namespace
 

@@ -95,7 +95,8 @@ std::vector<std::string> replaceableBy(const std::string& path, const std::strin
 }
 
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
-                            const std::vector<std::string>& extensionIds) {
+                            const std::vector<std::string>& extensionIds,
+                            const std::vector<std::string>& sandbox) {
   Examination result;
   const std::string registerAgain = ": register again with `tarnwick-register install`";
   std::string text;
@@ -226,13 +227,15 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
   };
   for (const std::string& id : allowed) {
     const std::string origin = "chrome-extension://" + id + "/";
-    const SelfTest test = selfTest(host, origin);
+    const SelfTest test = selfTest(host, origin, sandbox);
     if (!test.browserFailures.empty()) {
       result.problems.push_back("the self-test of " + host + " as " + origin +
                                 " failed: " + joined(test.browserFailures) +
                                 ". Reinstall Tarnwick; if that does not help, report this line");
     } else {
-      result.notes.push_back("self-test: started as " + origin + " would start it, it replied");
+      result.notes.push_back("self-test: started as " + origin + " would start it" +
+                             (sandbox.empty() ? "" : ", in a sandbox like the browser's") +
+                             ", it replied");
     }
     if (!test.contractBreaches.empty()) {
       result.contract.push_back("broken (the browser does not check it): " +
@@ -286,19 +289,10 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
                            const std::vector<std::string>& extensionIds) {
   Examination result;
   for (const Sandboxed& sandbox : sandboxedInstallations(browser, context)) {
-    if (sandbox.flatpak) {
-      result.notes.push_back(
-          "warning: " + browser.name + " is also installed as a Flatpak (" + sandbox.path +
-          "): that one reads manifests in " + sandbox.hosts +
-          " and starts a host inside its sandbox, where the host cannot reach Tarnwick's files "
-          "unless the app is granted them; use " +
-          browser.name + " from its regular package (.deb or .rpm) for Tarnwick");
-    } else {
-      result.problems.push_back(browser.name + " is installed as a Snap (" + sandbox.path +
-                                "), whose sandbox cannot start native hosts: install " +
-                                browser.name +
-                                " from its regular package (.deb or .rpm) to use Tarnwick");
-    }
+    result.problems.push_back(browser.name + " is installed as a Snap (" + sandbox.path +
+                              "), whose sandbox cannot start native hosts: install " +
+                              browser.name +
+                              " from its regular package (.deb or .rpm) to use Tarnwick");
   }
   Policy policy = readPolicy(browser.policies);
   // The recommended policies are read too, though none of them counts

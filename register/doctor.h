@@ -31,8 +31,10 @@ struct Examination {
 // each of them that it allows. A system-wide manifest, its host and their
 // directories must be usable by every user; under `root` (another system's
 // "/", or "" for this one's) the directories above it are not judged.
+// With `sandbox`, the self-test runs the host inside it (see selfTest).
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
-                            const std::vector<std::string>& extensionIds);
+                            const std::vector<std::string>& extensionIds,
+                            const std::vector<std::string>& sandbox = {});
 
 // Who besides root and the `trusted` users could replace what is at `path`
 // (the `kind` of thing it is: "manifest", "host"), each as a sentence that

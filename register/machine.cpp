@@ -145,6 +145,7 @@ os::Status installTargets(const Options& options, const Machine& here, std::vect
     targets.push_back({*options.directory, {}});
     return {};
   }
+  if (!options.flatpaks.empty()) return {};  // only the apps named
   for (const Browser& browser : here.browsers) {
     const bool present =
         options.system ? std::any_of(browser.programs.begin(), browser.programs.end(), pathPresent)

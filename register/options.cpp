@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "flatpak.h"
 #include "locations.h"
 #include "manifest.h"
 
@@ -37,6 +38,9 @@ constexpr OptionHelp kOptionHelp[] = {
      "the tree under DIR stands for / (a staged package, or\n"
      "another system's disk); per-user places follow HOME"},
     {"--app", "PATH", "a browser the tool does not know, by its .app (macOS)"},
+    {"--flatpak", "APP_ID",
+     "only this Flatpak app (Linux); one the tool does not\n"
+     "know goes with --browser for the browser it packages"},
 };
 
 void appendOption(std::string& text, const OptionHelp& option) {
@@ -150,7 +154,8 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
       }
       given.push_back(argument);
     }
-    const bool takesValue = single || argument == "--extension-id" || argument == "--browser";
+    const bool takesValue = single || argument == "--extension-id" || argument == "--browser" ||
+                            argument == "--flatpak";
     if (takesValue && i + 1 >= arguments.size()) return usageError(argument + " needs a value");
     const std::string value = takesValue ? arguments[++i] : std::string();
     if (takesValue && value.empty()) return usageError(argument + " needs a value, not ''");
@@ -169,6 +174,15 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
       if (std::find(options->browsers.begin(), options->browsers.end(), value) ==
           options->browsers.end()) {
         options->browsers.push_back(value);
+      }
+    } else if (argument == "--flatpak") {
+      if (!isFlatpakId(value)) {
+        return usageError("'" + value +
+                          "' is not a Flatpak application ID (such as com.brave.Browser)");
+      }
+      if (std::find(options->flatpaks.begin(), options->flatpaks.end(), value) ==
+          options->flatpaks.end()) {
+        options->flatpaks.push_back(value);
       }
     } else if (argument == "--os") {
       if (value != "linux" && value != "macos") {
@@ -211,6 +225,12 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
     return usageError(
         "--app takes a macOS browser's .app; on Linux give a browser's directory with --dir: "
         "the user data directory that chrome://version shows, with /NativeMessagingHosts");
+  }
+  if (!options->flatpaks.empty() && (options->directory || options->system || options->app)) {
+    return usageError("--flatpak goes with none of --dir, --system and --app");
+  }
+  if (!options->flatpaks.empty() && options->os != System::Linux) {
+    return usageError("--flatpak is for Linux");
   }
   const std::vector<std::string> keys = browserKeys(options->os);
   for (const std::string& browser : options->browsers) {

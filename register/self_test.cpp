@@ -72,12 +72,14 @@ bool urlOpenerReachable() {
   });
 }
 
-SelfTest selfTest(const std::string& host, const std::string& origin) {
+SelfTest selfTest(const std::string& host, const std::string& origin,
+                  const std::vector<std::string>& sandbox) {
   // Whatever a host leaves running in a session of its own becomes ours
   // when it exits, so that it can be found and stopped.
   static const bool adopting = os::adoptOrphans();
   os::ProcessOptions options;
-  options.arguments = {host, origin};
+  options.arguments = sandbox;
+  options.arguments.insert(options.arguments.end(), {host, origin});
   options.environment = browserEnvironment();
   options.workingDirectory = os::parentOf(host);
   options.input = options.output = options.errors = os::Stream::pipe();
@@ -92,7 +94,8 @@ SelfTest selfTest(const std::string& host, const std::string& origin) {
   if (!started.ok() && started.error() == ENOEXEC) {
     // execvp runs a file the kernel does not take as a program with the
     // shell, as a script (base/process/launch_posix.cc starts hosts so).
-    options.arguments = {"/bin/sh", host, origin};
+    options.arguments = sandbox;
+    options.arguments.insert(options.arguments.end(), {"/bin/sh", host, origin});
     started = os::Process::start(options, &child);
   }
   if (!started.ok()) {

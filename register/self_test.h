@@ -27,7 +27,10 @@ struct SelfTest {
   // closing, and nothing left running after it.
   std::vector<std::string> contractBreaches;
 };
-SelfTest selfTest(const std::string& host, const std::string& origin);
+// With `sandbox`, the host runs inside it: the words are put before the
+// host's own (bwrap and its arguments).
+SelfTest selfTest(const std::string& host, const std::string& origin,
+                  const std::vector<std::string>& sandbox = {});
 
 // Whether the host, started so, finds the desktop's URL opener (xdg-open,
 // open on macOS) on its PATH: without it "open" hands nothing over.

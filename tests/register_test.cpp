@@ -1073,31 +1073,33 @@ TEST_F(Register, RegistersForInstalledBrowsersUnlessAskedForAll) {
   EXPECT_EQ(filesWritten().size(), 17u);
 }
 
-// Snap's browsers cannot start native hosts; a Flatpak browser can, from
-// its own directory and inside its sandbox, and the tool says where.
+// Snap's browsers cannot start native hosts, and the tool says so; a
+// Flatpak browser can, from its own directory and inside its sandbox, and
+// is registered there (its sandbox is tested in tests/flatpak_test).
 TEST_F(Register, SandboxedBrowsersAreReported) {
   std::filesystem::create_directories(scratch / ".local/share/flatpak/app/com.brave.Browser");
   std::filesystem::create_directories(scratch / "root/snap/chromium");
   std::filesystem::create_directories(config + "/chromium");
   const std::vector<std::string> scope{"--os", "linux", "--root", scratch / "root"};
   HostExit result = runScoped({"install", "--extension-id", kId, "--host", host}, scope);
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 0) << result.errors;
   const std::string flatpakHosts =
       scratch /
       ".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/NativeMessagingHosts";
   for (const std::string& said :
-       {std::string("Brave is installed as a Flatpak"), "which reads manifests in " + flatpakHosts,
+       {"registered for Brave (Flatpak com.brave.Browser): " + flatpakHosts,
         std::string("Chromium is installed as a Snap")}) {
     EXPECT_NE(result.output.find(said), std::string::npos) << said << "\n" << result.output;
   }
+  EXPECT_EQ(result.output.find("skipped, not installed: Brave"), std::string::npos)
+      << result.output;
   result = runScoped({"doctor", "--browser", "chromium"}, scope);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find("whose sandbox cannot start native hosts"), std::string::npos)
       << result.output;
-  result = runScoped({"doctor", "--browser", "brave"}, scope);
-  EXPECT_NE(result.output.find("warning: Brave is also installed as a Flatpak"), std::string::npos)
-      << result.output;
-  EXPECT_EQ(result.output.find("cannot start native hosts"), std::string::npos) << result.output;
+  result = runScoped({"uninstall"}, scope);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_FALSE(std::filesystem::exists(flatpakHosts + "/com.tarnwick.host.json"));
 }
 
 // Registering again rewrites nothing that is in place (the same file,

@@ -47,7 +47,9 @@ class Platform {
 
   // Makes `path` a directory, creating every missing parent. Succeeds when
   // the directory exists afterwards, whether or not it was there before;
-  // fails when anything else stands in the way.
+  // fails when anything else stands in the way. Inside a Flatpak sandbox,
+  // this and writeFileAtomically fail for a place that would not outlive the
+  // sandbox (one the app was not granted), without touching it.
   virtual bool createDirectory(const std::string& path) = 0;
 
   // Replaces the file at `path` with `bytes` in one step: readers see the old

@@ -16,7 +16,8 @@ constexpr std::int64_t kOpenerWaitMilliseconds = 1000;
 
 class SystemPlatform final : public Platform {
  public:
-  SystemPlatform() : streamsUsable_(os::prepareStandardStreams().ok()) {}
+  SystemPlatform()
+      : streamsUsable_(os::prepareStandardStreams().ok()), sandboxed_(os::inFlatpakSandbox()) {}
 
   // A failed read is the end of the input.
   std::size_t readInput(std::span<char> into) override {
@@ -33,13 +34,14 @@ class SystemPlatform final : public Platform {
 
   // Directories get 0777 less the umask, as the user's own files would.
   bool createDirectory(const std::string& path) override {
-    return os::createDirectories(path).ok();
+    return keptPlace(path) && os::createDirectories(path).ok();
   }
 
   // The files hold browsing history, so they are private to the user.
   // Abandoned temporary files are cleared once per target and process, which
   // keeps the directory listing off a long session's path.
   bool writeFileAtomically(const std::string& path, std::string_view bytes) override {
+    if (!keptPlace(path)) return false;
     const bool firstWrite = cleanedTargets_.insert(path).second;
     return os::writeFileAtomically(path, bytes, 0600, firstWrite).ok();
   }
@@ -76,7 +78,13 @@ class SystemPlatform final : public Platform {
   }
 
  private:
+  // Inside a Flatpak sandbox, a place the app was not given lies in the
+  // sandbox's own tree: a file written there would be reported done and then
+  // vanish with the sandbox, so it is not written at all.
+  bool keptPlace(const std::string& path) const { return !sandboxed_ || os::outlivesSandbox(path); }
+
   bool streamsUsable_;
+  bool sandboxed_;
   std::set<std::string> cleanedTargets_;  // targets cleared of abandoned temporaries
 };
 

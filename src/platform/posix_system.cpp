@@ -293,6 +293,23 @@ bool isExecutableFile(const std::string& path) {
   return fileInfo(path, &info).ok() && info.type == FileType::Regular && mayExecute(path);
 }
 
+bool inFlatpakSandbox() { return pathExists("/.flatpak-info"); }
+
+// The sandbox's root is a file system of its own (a tmpfs that bwrap makes);
+// what the app may keep is mounted into it from outside, so it lies on
+// another device.
+bool outlivesSandbox(const std::string& path) {
+  struct stat root {};
+  if (::stat("/", &root) != 0) return false;
+  std::string existing = path;
+  struct stat info {};
+  while (::stat(existing.c_str(), &info) != 0) {
+    if (errno != ENOENT || existing == "/" || existing.find('/') == std::string::npos) return false;
+    existing = parentOf(existing);
+  }
+  return info.st_dev != root.st_dev;
+}
+
 Status createDirectories(const std::string& path, std::optional<unsigned> mode) {
   if (path.empty()) return Status::failure(ENOENT);
   if (isDirectory(path)) return {};

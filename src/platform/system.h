@@ -78,6 +78,16 @@ bool isExecutableFile(const std::string& path);
 // it creates is synced, so that the new entry survives a crash.
 Status createDirectories(const std::string& path, std::optional<unsigned> mode = std::nullopt);
 
+// Whether this process runs inside a Flatpak sandbox (its /.flatpak-info is
+// there).
+bool inFlatpakSandbox();
+// Whether what is written at `path`, or below it, would outlive the sandbox
+// this process runs in: the nearest directory of `path` that exists is not
+// on the sandbox's own root file system, which is thrown away with it. Only
+// the places the app's permissions bring in (its ~/.var/app directory, a
+// granted directory) are kept.
+bool outlivesSandbox(const std::string& path);
+
 // Replaces the file at `path` with `bytes` in one step: readers see the old
 // content or the new, never a part, and never a file with another mode than
 // `mode`, whatever the umask. On failure the target is as it was and nothing

@@ -1,0 +1,41 @@
+// How install puts a file in place for a browser to trust: walked to by
+// descriptor, in directories it makes or repairs to 0755 and the right
+// owner, replaced in one step with an exact mode.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "platform/system.h"
+
+namespace tarnwick::registration {
+
+// The owner install gives what it writes: root for every user's
+// registration, the user otherwise.
+unsigned ownerFor(const Options& options);
+
+// The users besides root whose links a walk follows and whose host a
+// registration may name: the user this runs as, unless that is root.
+std::vector<unsigned> trustedUsers();
+
+// How install and uninstall walk to `directory`, making what is missing
+// when `create`.
+os::WalkRules walkRules(const Options& options, const std::string& directory, bool create);
+
+// Writes `content` as `name` into `directory` with `mode`, owned by
+// `owner`, walking to it by descriptor; what it made on the way goes again
+// if it fails. `flaws` gets what was repaired (a link, another owner or
+// mode, of the file or its directory), `unchanged` whether nothing had to
+// be: the file is "unchanged" only when its content and all of these are
+// as install makes them.
+os::Status placeFile(const Options& options, const std::string& directory, const std::string& name,
+                     const std::string& content, unsigned mode, unsigned owner,
+                     std::vector<std::string>* flaws, bool* unchanged);
+
+// The host's manifest, 0644, as placeFile writes it.
+os::Status placeManifest(const Options& options, const std::string& directory,
+                         const std::string& manifest, unsigned owner,
+                         std::vector<std::string>* flaws, bool* unchanged);
+
+}  // namespace tarnwick::registration
