@@ -85,17 +85,6 @@ std::vector<Grant> grantsOf(const std::vector<PermissionFile>& files, const std:
 std::vector<std::string> sandboxCommand(const FlatpakApp& app, const PathContext& context,
                                         const std::string& hostPath);
 
-// The key file dialect flatpak's overrides are written in (GLib's): the list
-// under `key` in `group`, unescaped; `text` with `entry` added to that list;
-// and `text` with every `entry` taken out of it, the key and then the group
-// dropped once empty ("" once nothing is left).
-std::vector<std::string> keyFileList(std::string_view text, std::string_view group,
-                                     std::string_view key);
-std::string withListEntry(std::string_view text, std::string_view group, std::string_view key,
-                          std::string_view entry);
-std::string withoutListEntry(std::string_view text, std::string_view group, std::string_view key,
-                             std::string_view entry);
-
 struct Options;
 struct Console;
 struct Machine;

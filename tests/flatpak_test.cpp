@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "readers/key_file.h"
+
 namespace tarnwick::registration {
 namespace {
 

@@ -1,0 +1,270 @@
+// install, uninstall and the doctor for Flatpak browsers (flatpak.h).
+#include <algorithm>
+#include <cerrno>
+
+#include "console.h"
+#include "flatpak.h"
+#include "machine.h"
+#include "manifest.h"
+#include "options.h"
+#include "placement.h"
+#include "platform/process.h"
+#include "readers/key_file.h"
+
+namespace tarnwick::registration {
+namespace {
+
+constexpr const char* kGrantRecord = "granted";
+constexpr std::size_t kHostLimit = std::size_t{256} << 20;
+
+// The user's overrides directory, and the app's file in it.
+std::string overridesOf(const PathContext& context) {
+  return userInstallation(context) + "/overrides";
+}
+
+// Adds the support directory to the user's override of `app`: through
+// `flatpak override --user` where flatpak is there to run (never as root,
+// who would run what PATH finds), else by writing the same key file.
+os::Status addGrant(const Options& options, const FlatpakApp& app, const PathContext& context) {
+  if (!os::runningAsRoot()) {
+    os::ProcessOptions run;
+    run.arguments = {"flatpak", "override", "--user", std::string("--filesystem=") + kSupportGrant,
+                     app.id};
+    run.searchPath = true;
+    const os::Completion done = os::runToCompletion(run, "", os::monotonicMilliseconds() + 30000);
+    if (done.started.ok()) {
+      if (done.exit.exited && done.exit.status == 0) return {};
+      std::string said = done.streams.errors.substr(0, done.streams.errors.find('\n'));
+      return os::Status::failure(
+          EIO, "flatpak override failed" + (said.empty() ? std::string() : ": " + said));
+    }
+    if (!done.started.notFound()) return done.started;
+  }
+  const std::string directory = overridesOf(context);
+  os::Walk walk;
+  if (os::Status reached =
+          os::walkToDirectory(directory, walkRules(options, directory, true), &walk);
+      !reached.ok()) {
+    return reached;
+  }
+  const os::HeldDirectory& held = walk.levels.back();
+  std::string text;
+  if (os::Status read = held.readFile(app.id, std::size_t{1} << 20, &text);
+      !read.ok() && !read.notFound()) {
+    return read;
+  }
+  return held.replaceFile(app.id, withListEntry(text, "Context", "filesystems", kSupportGrant),
+                          0644);
+}
+
+// Takes the grant install added out of the user's override of `app`,
+// leaving every other entry as it was, and the file gone once empty.
+// (`flatpak override --nofilesystem` would add a refusal instead.)
+os::Status removeGrant(const Options& options, const FlatpakApp& app, const PathContext& context) {
+  const std::string directory = overridesOf(context);
+  os::Walk walk;
+  if (os::Status reached =
+          os::walkToDirectory(directory, walkRules(options, directory, false), &walk);
+      !reached.ok()) {
+    return reached.notFound() ? os::Status() : reached;
+  }
+  const os::HeldDirectory& held = walk.levels.back();
+  std::string text;
+  if (os::Status read = held.readFile(app.id, std::size_t{1} << 20, &text); !read.ok()) {
+    return read.notFound() ? os::Status() : read;
+  }
+  const std::string left = withoutListEntry(text, "Context", "filesystems", kSupportGrant);
+  if (left == text) return {};
+  return left.empty() ? held.removeFile(app.id) : held.replaceFile(app.id, left, 0644);
+}
+
+// Gives the app's sandbox Tarnwick's support directory, unless its
+// permissions already do; `said` tells which.
+os::Status grantSupport(const Options& options, const FlatpakApp& app, const PathContext& context,
+                        std::string* said) {
+  const std::string support = context.home + "/" + kSupportDirectory;
+  // flatpak shows a granted directory only once it is there.
+  {
+    os::Walk walk;
+    if (os::Status made = os::walkToDirectory(support, walkRules(options, support, true), &walk);
+        !made.ok()) {
+      return made;
+    }
+  }
+  if (const std::optional<Access> access =
+          accessTo(permissionFiles(app, context), context.home, support);
+      access && access->writable) {
+    *said = "its sandbox may write to " + support + " already (" + access->entry + " in " +
+            access->file + "): no grant added";
+    return {};
+  }
+  // The record goes first, so that a grant never exists without it.
+  std::vector<std::string> flaws;
+  bool unchanged = false;
+  if (os::Status recorded =
+          placeFile(options, app.copyDirectory(), kGrantRecord, std::string(kSupportGrant) + "\n",
+                    0644, os::userId(), &flaws, &unchanged);
+      !recorded.ok()) {
+    return recorded;
+  }
+  os::Status granted = addGrant(options, app, context);
+  const std::optional<Access> access =
+      accessTo(permissionFiles(app, context), context.home, support);
+  if (granted.ok() && !(access && access->writable)) {
+    granted = os::Status::failure(
+        EPERM, "the grant of " + support + " does not take: " +
+                   (access ? access->entry + " in " + access->file + " still decides"
+                           : std::string("flatpak did not record it")));
+  }
+  if (!granted.ok()) {
+    removeGrant(options, app, context);
+    os::removeFile(app.copyDirectory() + "/" + kGrantRecord);
+    return granted;
+  }
+  *said = "granted its sandbox " + support + " and nothing else (in " + overridesOf(context) + "/" +
+          app.id + ")";
+  return {};
+}
+
+// The app that packages a browser of the selection: by its known ID, or by
+// the one browser named with --browser.
+std::optional<FlatpakApp> namedFlatpak(const Options& options, const Machine& here,
+                                       const std::string& id) {
+  const Browser* packaged = nullptr;
+  for (const Browser& browser : here.all) {
+    if (std::find(browser.flatpaks.begin(), browser.flatpaks.end(), id) != browser.flatpaks.end()) {
+      packaged = &browser;
+    }
+  }
+  if (!packaged && !options.browsers.empty()) packaged = &firstOf(here, options.browsers.front());
+  if (!packaged) return std::nullopt;
+  const std::vector<FlatpakApp> found = installedFlatpaks(*packaged, {id}, here.context);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+}  // namespace
+
+std::vector<FlatpakApp> selectedFlatpaks(const Options& options, const Machine& here) {
+  std::vector<FlatpakApp> apps;
+  if (options.system || options.directory) return apps;
+  if (!options.flatpaks.empty()) {
+    for (const std::string& id : options.flatpaks) {
+      if (const std::optional<FlatpakApp> app = namedFlatpak(options, here, id)) {
+        apps.push_back(*app);
+      }
+    }
+    return apps;
+  }
+  for (const Browser& browser : here.browsers) {
+    for (const FlatpakApp& app : installedFlatpaks(browser, browser.flatpaks, here.context)) {
+      const bool seen = std::any_of(apps.begin(), apps.end(),
+                                    [&](const FlatpakApp& other) { return other.id == app.id; });
+      if (!seen) apps.push_back(app);
+    }
+  }
+  return apps;
+}
+
+void installFlatpaks(const Options& options, const Machine& here, const std::string& host,
+                     const std::vector<std::string>& origins, Console& console, int* written,
+                     int* failed) {
+  const std::vector<FlatpakApp> apps = selectedFlatpaks(options, here);
+  for (const std::string& id : options.flatpaks) {
+    if (std::none_of(apps.begin(), apps.end(),
+                     [&](const FlatpakApp& app) { return app.id == id; })) {
+      console.err << "tarnwick-register: no Flatpak app " << id << " is installed here\n";
+      ++*failed;
+    }
+  }
+  if (apps.empty()) return;
+  std::string program;
+  if (const os::Status read = os::readRegularFile(host, kHostLimit, &program); !read.ok()) {
+    console.err << "tarnwick-register: could not read " << host << " to copy it: " << read.message()
+                << "\n";
+    ++*failed;
+    return;
+  }
+  const unsigned owner = os::userId();
+  for (const FlatpakApp& app : apps) {
+    const std::string where = app.name + " (Flatpak " + app.id + ")";
+    std::vector<std::string> flaws;
+    bool copyUnchanged = false, manifestUnchanged = false;
+    os::Status done = placeFile(options, app.copyDirectory(), "tarnwick-host", program, 0755, owner,
+                                &flaws, &copyUnchanged);
+    if (!done.ok()) {
+      console.err << "tarnwick-register: could not copy the host to " << app.hostCopy() << " for "
+                  << where << ": " << done.message() << "\n";
+      ++*failed;
+      continue;
+    }
+    const std::optional<std::string> manifest = manifestText(app.hostCopy(), origins);
+    done = manifest
+               ? placeManifest(options, app.hosts, *manifest, owner, &flaws, &manifestUnchanged)
+               : os::Status::failure(EINVAL, "the copy's path is not valid UTF-8");
+    std::string granted;
+    if (done.ok()) done = grantSupport(options, app, here.context, &granted);
+    if (!done.ok()) {
+      console.err << "tarnwick-register: could not register for " << where << ": " << done.message()
+                  << "\n";
+      ++*failed;
+      continue;
+    }
+    ++*written;
+    console.out << "registered for " << where << ": " << manifestPath(app.hosts)
+                << (manifestUnchanged ? " (unchanged)" : "") << "\n  host copy: " << app.hostCopy()
+                << (copyUnchanged ? " (unchanged)" : "") << "\n  " << granted << "\n";
+  }
+}
+
+void uninstallFlatpaks(const Options& options, const Machine& here, Console& console, int* removed,
+                       int* failed) {
+  for (const FlatpakApp& app : selectedFlatpaks(options, here)) {
+    const auto failure = [&](const std::string& what, const os::Status& status) {
+      console.err << "tarnwick-register: could not remove " << what << ": " << status.message()
+                  << "\n";
+      ++*failed;
+    };
+    // The manifest, when it is this host's.
+    os::Walk walk;
+    if (os::walkToDirectory(app.hosts, walkRules(options, app.hosts, false), &walk).ok()) {
+      const os::HeldDirectory& held = walk.levels.back();
+      std::string text;
+      if (held.readFile(kManifestFile, kManifestLimit, &text).ok() && isOurManifest(text)) {
+        if (const os::Status gone = held.removeFile(kManifestFile); gone.ok()) {
+          console.out << "removed " << manifestPath(app.hosts) << "\n";
+          ++*removed;
+          if (!options.keepDirectories && walk.levels.size() >= 2) {
+            walk.levels[walk.levels.size() - 2].removeDirectory(held.name());
+          }
+        } else if (!gone.notFound()) {
+          failure(manifestPath(app.hosts), gone);
+        }
+      }
+    }
+    // The grant install added (the record says so), then the copy.
+    os::Walk copy;
+    const std::string directory = app.copyDirectory();
+    if (!os::walkToDirectory(directory, walkRules(options, directory, false), &copy).ok()) continue;
+    const os::HeldDirectory& held = copy.levels.back();
+    std::string record;
+    if (held.readFile(kGrantRecord, 4096, &record).ok() &&
+        record == std::string(kSupportGrant) + "\n") {
+      if (const os::Status taken = removeGrant(options, app, here.context); !taken.ok()) {
+        failure("the grant in " + overridesOf(here.context) + "/" + app.id, taken);
+        continue;
+      }
+      console.out << "removed the grant of " << kSupportGrant << " from " << app.id << "\n";
+      held.removeFile(kGrantRecord);
+    }
+    if (const os::Status gone = held.removeFile("tarnwick-host"); gone.ok()) {
+      console.out << "removed " << app.hostCopy() << "\n";
+      ++*removed;
+    } else if (!gone.notFound()) {
+      failure(app.hostCopy(), gone);
+    }
+    copy.levels[copy.levels.size() - 2].removeDirectory(held.name());
+  }
+}
+
+}  // namespace tarnwick::registration
