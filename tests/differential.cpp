@@ -90,6 +90,32 @@ std::string fullWidth(Random& random, const std::string& text, bool escaped) {
   return out;
 }
 
+// The ID with characters outside ASCII in it: compatibility forms that
+// IDNA may map to plain letters (circled, mathematical, letterlike, Roman
+// numerals, squared, ligatures, modifiers), characters it may take out or
+// keep (joiners, format characters, variation selectors), and a few
+// others, each in place of a letter or put between two.
+std::string compatibilitySpelling(Random& random, const std::string& id) {
+  static const std::pair<std::uint32_t, std::uint32_t> kRanges[] = {
+      {0x00AA, 0x00BA}, {0x00AD, 0x00AD},   {0x02B0, 0x02E4},   {0x034F, 0x034F},
+      {0x1D2C, 0x1D6A}, {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2060, 0x2064},
+      {0x2070, 0x209C}, {0x2100, 0x214F},   {0x2160, 0x2188},   {0x2460, 0x24FF},
+      {0x3380, 0x33FF}, {0xFB00, 0xFB06},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+      {0xFF21, 0xFF5A}, {0x1D400, 0x1D7FF}, {0x1F130, 0x1F189}, {0xE0100, 0xE0103}};
+  std::string out;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool insert = random.chance(50);
+    if (random.chance(85)) {
+      out.push_back(id[i]);
+      continue;
+    }
+    const auto& [first, last] = kRanges[random.below(std::size(kRanges))];
+    appendUtf8(out, first + static_cast<std::uint32_t>(random.below(last - first + 1)));
+    if (insert) out.push_back(id[i]);
+  }
+  return out;
+}
+
 // One entry of "allowed_origins", as JSON text: the test extension's ID in
 // one of many spellings, good, refused or matching nothing.
 std::string originEntry(Random& random) {
@@ -154,6 +180,9 @@ std::string originEntry(Random& random) {
       return "\"chrome-extension://" + real.substr(0, 10) + "\\u00e9" + real.substr(10) + "/\"";
     case 14:
       return spelled(random, "chrome-extension://" + real + "/");
+    case 15:
+    case 16:
+      return quoted("chrome-extension://" + compatibilitySpelling(random, real) + "/");
     default:
       return wrap(id);
   }

@@ -577,7 +577,8 @@ TEST(DoctorRules, ManifestsAreJudgedAsTheBrowserJudgesThem) {
         registration::checkManifest(c.text, registration::kHostName);
     EXPECT_EQ(checked.problems.empty() && checked.allows(kId), c.allowed);
     if (c.allowed) continue;
-    ASSERT_EQ(checked.problems.size(), 1u);
+    ASSERT_EQ(checked.problems.size(), c.said.empty() ? 0u : 1u);
+    if (c.said.empty()) continue;
     EXPECT_NE(checked.problems[0].find(c.said), std::string::npos) << checked.problems[0];
   }
 }

@@ -5,6 +5,7 @@
 // that the doctor agrees).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -74,6 +75,8 @@ struct ManifestCase {
   std::string name;
   std::string text;
   bool allowed;
+  // What the one problem found says; "" for a sound manifest that allows
+  // other extensions only.
   std::string said;
 };
 
@@ -94,6 +97,27 @@ inline std::vector<ManifestCase> manifestCases(const std::string& path, const st
   const auto named = [&](const char* name) {
     return manifest([=](nlohmann::json& m) { m["name"] = name; });
   };
+  // The ID with `spelled` (UTF-8) in place of its first letter, or put
+  // before its second one when `inserted`.
+  const auto compatible = [&](const std::string& spelled, bool inserted) {
+    const std::string host =
+        inserted ? id.substr(0, 1) + spelled + id.substr(1) : spelled + id.substr(1);
+    return manifest(
+        [=](nlohmann::json& m) { m["allowed_origins"] = {"chrome-extension://" + host + "/"}; });
+  };
+  const auto letter = [&](std::uint32_t first) {  // the ID's first letter in that alphabet
+    std::string text;
+    const std::uint32_t point = first + static_cast<std::uint32_t>(id[0] - 'a');
+    if (point < 0x10000) {
+      text += static_cast<char>(0xE0 | (point >> 12));
+    } else {
+      text += static_cast<char>(0xF0 | (point >> 18));
+      text += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    }
+    text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (point & 0x3F));
+    return text;
+  };
   return {
       {"as registered", good, true, ""},
       {"with comments", "// by hand\n" + good + " /* end */", true, ""},
@@ -103,6 +127,27 @@ inline std::vector<ManifestCase> manifestCases(const std::string& path, const st
          m["allowed_origins"] = {"chrome-extension://" + upperId + "/"};
        }),
        true, ""},
+      // Compatibility characters in the ID, which the browser's IDNA (UTS #46)
+      // maps to plain letters or takes out.
+      {"a circled letter in the extension ID", compatible(letter(0x24D0), false), true, ""},
+      {"a circled capital in the extension ID", compatible(letter(0x24B6), false), true, ""},
+      {"a mathematical bold letter in the extension ID", compatible(letter(0x1D41A), false), true,
+       ""},
+      {"a soft hyphen inside the extension ID", compatible("\u00ad", true), true, ""},
+      {"a zero-width space inside the extension ID", compatible("\u200b", true), true, ""},
+      // A character IDNA does not allow (a joiner, which nontransitional
+      // processing keeps and the joiner rules refuse; one not assigned)
+      // makes the origin invalid, and so the whole list.
+      {"a zero-width joiner inside the extension ID", compatible("\u200d", true), false,
+       "allowed_origins"},
+      {"a zero-width joiner in one origin, beside a good one", manifest([&](nlohmann::json& m) {
+         m["allowed_origins"].push_back("chrome-extension://a\u200db/");
+       }),
+       false, "allowed_origins"},
+      {"an unassigned character in one origin, beside a good one", manifest([&](nlohmann::json& m) {
+         m["allowed_origins"].push_back("chrome-extension://a\u2073b/");
+       }),
+       false, "allowed_origins"},
       {"repeated keys, the last good",
        "{\"path\": \"/nowhere\", " + good.substr(good.find('{') + 1), true, ""},
       {"repeated keys, the last bad", good.substr(0, good.rfind('}')) + ", \"type\": \"socket\"}",

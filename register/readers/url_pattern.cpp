@@ -1,8 +1,11 @@
 #include "url_pattern.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
+#include "readers/compatibility_letters.h"
 #include "util/hex.h"
 #include "util/utf8.h"
 
@@ -90,31 +93,68 @@ std::optional<std::vector<std::uint32_t>> codePoints(std::string_view text) {
   return points;
 }
 
-// IDNToASCII for the characters whose UTS #46 mapping is plain: full-width
-// forms become their ASCII character, the ideographic full stops a dot. A
-// label that keeps any other non-ASCII character becomes an "xn--" label
-// (its Punycode form, which no extension ID can equal).
+// Whether `point` lies in one of the sorted, disjoint `ranges`.
+template <std::size_t N>
+bool inRanges(const std::uint32_t (&ranges)[N][2], std::uint32_t point) {
+  const auto* after = std::upper_bound(
+      std::begin(ranges), std::end(ranges), point,
+      [](std::uint32_t p, const std::uint32_t(&range)[2]) { return p < range[0]; });
+  return after != std::begin(ranges) && point <= (*(after - 1))[1];
+}
+
+// What UTS #46 maps `point` to, when that holds ASCII
+// (compatibility_letters.h): appended to `into` as UTF-8.
+bool appendMapping(std::uint32_t point, std::string& into) {
+  const auto* run = std::upper_bound(
+      std::begin(kCompatibilityLetters), std::end(kCompatibilityLetters), point,
+      [](std::uint32_t p, const CompatibilityLetters& entry) { return p < entry.first; });
+  if (run == std::begin(kCompatibilityLetters) || (--run)->last < point) return false;
+  if (run->first == point) {
+    into += run->text;
+  } else {
+    into.push_back(static_cast<char>(run->text[0] + static_cast<char>(point - run->first)));
+  }
+  return true;
+}
+
+// IDNToASCII as UTS #46 does it, nontransitional and without the STD3
+// rules, as far as it can decide whether a host is an extension ID or
+// invalid: the ignored characters (a soft hyphen, a zero-width space...)
+// go, the compatibility forms that map to ASCII (full-width, circled and
+// mathematical letters, ligatures, "a/s"...) become it, and a disallowed
+// character or a joiner makes the host invalid (url/url_idna_icu.cc takes
+// any error of ICU's as a failure). A label that keeps another non-ASCII
+// character becomes an "xn--" label: its Punycode form keeps the label's
+// ASCII as it is, which the caller then checks, and no extension ID can
+// equal it.
 std::optional<std::string> idnToAscii(std::string_view utf8) {
   const std::optional<std::vector<std::uint32_t>> points = codePoints(utf8);
   if (!points) return std::nullopt;
+  std::string mapped;
+  for (const std::uint32_t point : *points) {
+    if (point < 0x80) {
+      mapped.push_back(static_cast<char>(point));
+    } else if (inRanges(kDisallowedInHosts, point)) {
+      return std::nullopt;
+    } else if (!inRanges(kIgnoredInHosts, point) && !appendMapping(point, mapped)) {
+      appendUtf8(mapped, point);
+    }
+  }
   std::string out, label;
-  bool foreign = false;
+  std::size_t foreign = 0;
   const auto endLabel = [&] {
-    out += foreign ? "xn--" + std::to_string(label.size()) : label;
+    out += foreign > 0 ? "xn--" + label + "-" + std::to_string(foreign) : label;
     label.clear();
-    foreign = false;
+    foreign = 0;
   };
-  for (std::uint32_t point : *points) {
-    if (point >= 0xFF01 && point <= 0xFF5E) point -= 0xFEE0;
-    if (point == 0x3002 || point == 0xFF0E || point == 0xFF61) point = '.';
-    if (point == '.') {
+  for (const char c : mapped) {
+    if (c == '.') {
       endLabel();
       out.push_back('.');
-    } else if (point < 0x80) {
-      label.push_back(static_cast<char>(point));
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      label.push_back(c);
     } else {
-      foreign = true;
-      appendUtf8(label, point);
+      ++foreign;
     }
   }
   endLabel();
