@@ -11,4 +11,11 @@ namespace tarnwick::registration {
 
 int runCommand(const Options& options, Console& console);
 
+// The commands of the table, one file each.
+int install(const Options& options, Console& console);
+int directories(const Options& options, Console& console);
+int uninstall(const Options& options, Console& console);
+int status(const Options& options, Console& console);
+int doctor(const Options& options, Console& console);
+
 }  // namespace tarnwick::registration

@@ -8,6 +8,7 @@
 #include "manifest.h"
 #include "platform/operating_system.h"
 #include "platform/system.h"
+#include "trust.h"
 
 namespace tarnwick::registration {
 namespace {
@@ -29,70 +30,7 @@ std::vector<std::string> unsearchableAncestors(const std::string& path, const st
   return closed;
 }
 
-// Who besides root may own what every user's browser reads: under a `root`
-// that a user staged, that user.
-std::vector<unsigned> othersTrusted(const std::string& file, const std::string& root) {
-  const bool underRoot = !root.empty() && file.compare(0, root.size() + 1, root + "/") == 0;
-  if (underRoot && !os::runningAsRoot()) return {os::userId()};
-  return {};
-}
-
-// Who but root (or the user who staged the tree under `root`) can replace
-// the system-wide manifest `file`.
-std::vector<std::string> othersCanReplace(const std::string& file, const std::string& root) {
-  const bool underRoot = !root.empty() && file.compare(0, root.size() + 1, root + "/") == 0;
-  const std::vector<unsigned> trusted = othersTrusted(file, root);
-  std::vector<std::string> found;
-  os::FileInfo info;
-  if (os::linkInfo(file, &info).ok() && info.link) {
-    found.push_back("the manifest " + file + " is a symbolic link: whoever can change what " +
-                    "it points to can redirect every user's browser: register again with " +
-                    "`tarnwick-register install --system`");
-  }
-  if (os::linkInfo(os::parentOf(file), &info).ok() && info.link) {
-    found.push_back("the directory " + os::parentOf(file) +
-                    " is a symbolic link, which install refuses: whoever can change what it "
-                    "points to can redirect every user's browser: make it a directory of "
-                    "root's and register again with `tarnwick-register install --system`");
-  }
-  for (const std::string& line :
-       replaceableBy(file, "manifest", trusted, underRoot ? root : "", false,
-                     "can point every user's browser at a program of their own")) {
-    found.push_back(line);
-  }
-  return found;
-}
-
 }  // namespace
-
-std::vector<std::string> replaceableBy(const std::string& path, const std::string& kind,
-                                       const std::vector<unsigned>& trusted,
-                                       const std::string& root, bool perUser,
-                                       const std::string& consequence) {
-  std::vector<std::string> found;
-  for (const os::Exposure& exposure : os::exposuresOf(path, trusted)) {
-    const std::string& at = exposure.path;
-    // That system's "/" is `root`: what lies above it is not judged.
-    if (!root.empty() && (at == "/" || root.compare(0, at.size() + 1, at + "/") == 0)) continue;
-    // Per user, a directory that only its group may write is common (a
-    // group of one's own) and not counted.
-    if (perUser && !exposure.owned && (exposure.mode & 02) == 0) continue;
-    const std::string subject = (exposure.link ? "the link "
-                                 : at == path  ? "the " + kind + " "
-                                               : std::string("the directory ")) +
-                                at;
-    if (exposure.owned) {
-      const std::string owner =
-          perUser ? os::userName().value_or(std::to_string(os::userId())) : std::string("root");
-      found.push_back(subject + " belongs to user " + std::to_string(exposure.owner) + ", who " +
-                      consequence + ": chown " + shellWord(owner) + " " + shellWord(at));
-    } else {
-      found.push_back(subject + " can be written by users other than its owner, who " +
-                      consequence + ": chmod " + (perUser ? "o-w " : "go-w ") + shellWord(at));
-    }
-  }
-  return found;
-}
 
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds,
@@ -246,12 +184,6 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     }
   }
   return result;
-}
-
-bool isInstalled(const Browser& browser, const PathContext& context) {
-  if (os::pathExists(browser.profile)) return true;
-  if (std::any_of(browser.programs.begin(), browser.programs.end(), pathPresent)) return true;
-  return !sandboxedInstallations(browser, context).empty();
 }
 
 Lookup lookUp(const Browser& browser, bool userLevelHosts,

@@ -36,17 +36,6 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
                             const std::vector<std::string>& extensionIds,
                             const std::vector<std::string>& sandbox = {});
 
-// Who besides root and the `trusted` users could replace what is at `path`
-// (the `kind` of thing it is: "manifest", "host"), each as a sentence that
-// says who, that they `consequence`, and the command that stops them. Under
-// `root` ("" for this system) nothing above it is judged. Per user
-// (`perUser`), a directory that only its group may write is not counted: a
-// group of one's own is common there.
-std::vector<std::string> replaceableBy(const std::string& path, const std::string& kind,
-                                       const std::vector<unsigned>& trusted,
-                                       const std::string& root, bool perUser,
-                                       const std::string& consequence);
-
 // Where a browser looks for the manifest, and what it finds: its per-user
 // places (unless `userLevelHosts` is false, when a manifest there is
 // ignored), then every user's, then a fallback that only some read. It uses
@@ -70,9 +59,5 @@ Lookup lookUp(const Browser& browser, bool userLevelHosts,
 // `context` locates sandboxed installations.
 Examination examineBrowser(const Browser& browser, const PathContext& context,
                            const std::vector<std::string>& extensionIds);
-
-// Whether `browser` is on this machine: its configuration directory, its
-// program or a sandboxed package of it.
-bool isInstalled(const Browser& browser, const PathContext& context);
 
 }  // namespace tarnwick::registration

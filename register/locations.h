@@ -83,6 +83,10 @@ Browser resolve(const Browser& browser, const PathContext& context);
 // The families, as --browser takes them.
 std::vector<std::string> browserKeys(System system);
 
+// The name the extension connects to; also the manifest's file name, with
+// ".json".
+inline constexpr std::string_view kHostName = "com.tarnwick.host";
+
 // The manifest of the host in a manifest directory, and its name there.
 inline constexpr const char* kManifestFile = "com.tarnwick.host.json";
 std::string manifestPath(const std::string& directory);

@@ -191,4 +191,10 @@ std::vector<Target> directoriesInScope(const Options& options, const Machine& he
   return targets;
 }
 
+bool isInstalled(const Browser& browser, const PathContext& context) {
+  if (os::pathExists(browser.profile)) return true;
+  if (std::any_of(browser.programs.begin(), browser.programs.end(), pathPresent)) return true;
+  return !sandboxedInstallations(browser, context).empty();
+}
+
 }  // namespace tarnwick::registration

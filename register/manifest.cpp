@@ -55,10 +55,6 @@ std::optional<std::string> manifestText(const std::string& hostPath,
   }
 }
 
-os::Status readBoundedFile(const std::string& path, std::string* text) {
-  return os::readRegularFile(path, kManifestLimit, text);
-}
-
 Manifest checkManifest(std::string_view text, std::string_view expectedName) {
   Manifest manifest;
   std::vector<std::string>& problems = manifest.problems;

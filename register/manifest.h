@@ -7,21 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "locations.h"
 #include "platform/system.h"
+#include "readers/bounded_file.h"
 #include "readers/url_pattern.h"
 
 namespace tarnwick::registration {
-
-// The name the extension connects to; also the manifest's file name, with
-// ".json".
-inline constexpr std::string_view kHostName = "com.tarnwick.host";
-
-// Manifests and policy files larger than this are not read, and the doctor
-// says so instead of a verdict. The browsers set no limit and read any
-// regular file whole; this one only keeps a file that grows without end
-// from exhausting memory, far past any file a browser would finish reading
-// either.
-inline constexpr std::size_t kManifestLimit = std::size_t{1} << 32;
 
 // "chrome-extension://<id>/" for an extension ID of 32 letters a to p, given
 // bare or already in that form; nothing for anything else.
@@ -32,11 +23,6 @@ std::optional<std::string> extensionOrigin(std::string_view id);
 // not valid UTF-8).
 std::optional<std::string> manifestText(const std::string& hostPath,
                                         const std::vector<std::string>& origins);
-
-// The text of a manifest (or policy) file: a regular file (a symbolic link
-// to one is fine) of at most kManifestLimit bytes, opened without blocking,
-// so that a FIFO or a device at its name never hangs or exhausts the reader.
-os::Status readBoundedFile(const std::string& path, std::string* text);
 
 struct Manifest {
   std::string name;

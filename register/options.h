@@ -48,8 +48,8 @@ struct Options {
   std::optional<std::string> directory;  // --dir, absolute
   System os = currentSystem();           // whose locations
   bool osGiven = false;
-  std::string root;                // "" for the machine's own
-  std::optional<std::string> app;  // a macOS browser's .app, for unknown forks
+  std::string root;                   // "" for the machine's own
+  std::optional<std::string> app;     // a macOS browser's .app, for unknown forks
   std::vector<std::string> flatpaks;  // Flatpak apps named with --flatpak
   // This program by the path it was started by (main fills it in).
   std::string self;

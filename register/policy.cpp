@@ -4,8 +4,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "manifest.h"
+#include "locations.h"
 #include "platform/system.h"
+#include "readers/bounded_file.h"
 #include "readers/lenient_json.h"
 #include "readers/property_list.h"
 

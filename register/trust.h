@@ -1,0 +1,31 @@
+// Who besides root (and the users trusted) could replace a file, and so
+// choose what a browser starts: the one judgement install and the doctor
+// share.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarnwick::registration {
+
+// Who besides root and the `trusted` users could replace what is at `path`
+// (the `kind` of thing it is: "manifest", "host"), each as a sentence that
+// says who, that they `consequence`, and the command that stops them. Under
+// `root` ("" for this system) nothing above it is judged. Per user
+// (`perUser`), a directory that only its group may write is not counted: a
+// group of one's own is common there.
+std::vector<std::string> replaceableBy(const std::string& path, const std::string& kind,
+                                       const std::vector<unsigned>& trusted,
+                                       const std::string& root, bool perUser,
+                                       const std::string& consequence);
+
+// Who besides root may own what every user's browser reads: under a `root`
+// that a user staged, that user.
+std::vector<unsigned> othersTrusted(const std::string& file, const std::string& root);
+
+// Who but root (or the user who staged the tree under `root`) can replace
+// the system-wide manifest `file`, each a sentence with its remedy: a
+// manifest or a directory that is a link, and what replaceableBy finds.
+std::vector<std::string> othersCanReplace(const std::string& file, const std::string& root);
+
+}  // namespace tarnwick::registration
