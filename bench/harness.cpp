@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "host/framing.h"
-#include "platform/process.h"
-#include "platform/system.h"
+#include "platform/os_process.h"
+#include "platform/os.h"
 
 using tarnwick::frame;
 namespace os = tarnwick::os;

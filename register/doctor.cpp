@@ -6,8 +6,8 @@
 #include "app_bundle.h"
 #include "console.h"
 #include "manifest.h"
-#include "platform/operating_system.h"
-#include "platform/system.h"
+#include "platform/os.h"
+#include "platform/os_systems.h"
 #include "trust.h"
 
 namespace tarnwick::registration {

@@ -49,7 +49,7 @@ int status(const Options& options, Console& console) {
     if (options.directory && systemWide) break;
     if (!options.flatpaks.empty()) break;
     // --system: only what every user gets
-    if (options.system && !systemWide && !options.directory) continue;
+    if (options.everyUser && !systemWide && !options.directory) continue;
     for (const Target& target : directoriesInScope(options, here, systemWide)) {
       show(target.directory, target.names.empty() ? "" : joined(target.names), systemWide);
     }
@@ -70,7 +70,7 @@ int doctor(const Options& options, Console& console) {
   }
   if (options.directory) {
     const Examination examination =
-        examineManifest(manifestPath(*options.directory), options.system, options.root, ids);
+        examineManifest(manifestPath(*options.directory), options.everyUser, options.root, ids);
     printExamination(out, *options.directory, examination);
     out << "doctor: "
         << (examination.healthy() ? "the manifest there would start the host"

@@ -8,7 +8,7 @@
 #include "manifest.h"
 #include "options.h"
 #include "placement.h"
-#include "platform/process.h"
+#include "platform/os_process.h"
 #include "readers/key_file.h"
 
 namespace tarnwick::registration {

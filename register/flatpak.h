@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "locations.h"
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace tarnwick::registration {
 

@@ -8,7 +8,7 @@
 #include "manifest.h"
 #include "options.h"
 #include "placement.h"
-#include "platform/process.h"
+#include "platform/os_process.h"
 #include "readers/key_file.h"
 
 namespace tarnwick::registration {
@@ -147,7 +147,7 @@ std::optional<FlatpakApp> namedFlatpak(const Options& options, const Machine& he
 
 std::vector<FlatpakApp> selectedFlatpaks(const Options& options, const Machine& here) {
   std::vector<FlatpakApp> apps;
-  if (options.system || options.directory) return apps;
+  if (options.everyUser || options.directory) return apps;
   if (!options.flatpaks.empty()) {
     for (const std::string& id : options.flatpaks) {
       if (const std::optional<FlatpakApp> app = namedFlatpak(options, here, id)) {

@@ -1,8 +1,8 @@
 #include "gatekeeper.h"
 
 #include "console.h"
-#include "platform/operating_system.h"
-#include "platform/system.h"
+#include "platform/os.h"
+#include "platform/os_systems.h"
 
 namespace tarnwick::registration {
 

@@ -17,10 +17,11 @@ namespace {
 std::string undoCommand(const Options& options) {
   std::string command =
       shellWord(options.self.empty() ? "tarnwick-register" : options.self) + " uninstall";
-  if (options.system) command += " --system";
+  if (options.everyUser) command += " --system";
   for (const std::string& browser : options.browsers) command += " --browser " + browser;
   if (options.directory) command += " --dir " + shellWord(*options.directory);
-  if (options.osGiven) command += options.os == System::Linux ? " --os linux" : " --os macos";
+  if (options.targetSystemGiven)
+    command += options.targetSystem == System::Linux ? " --os linux" : " --os macos";
   if (!options.root.empty()) command += " --root " + shellWord(options.root);
   if (options.app) command += " --app " + shellWord(*options.app);
   for (const std::string& app : options.flatpaks) command += " --flatpak " + app;
@@ -77,7 +78,7 @@ int install(const Options& options, Console& console) {
   // someone else can replace would be their program in every browser that
   // reads the manifest.
   if (const std::vector<std::string> exposed =
-          replaceableBy(host, "host", trustedUsers(), "", !options.system,
+          replaceableBy(host, "host", trustedUsers(), "", !options.everyUser,
                         "could make the browser run a program of their own");
       !exposed.empty()) {
     return console.refuse("refused: " + exposed.front() + "; register a host that only " +
@@ -121,14 +122,14 @@ int install(const Options& options, Console& console) {
         !options.root.empty() && file.compare(0, options.root.size() + 1, options.root + "/") == 0;
     const std::vector<std::string> exposed = replaceableBy(
         os::parentOf(target.directory), "directory", trustedUsers(), underRoot ? options.root : "",
-        !options.system, "could replace this registration");
+        !options.everyUser, "could replace this registration");
     out << "registered" << (target.names.empty() ? "" : " for " + joined(target.names)) << ": "
         << file << (unchanged && exposed.empty() ? " (unchanged)" : "")
         << (repaired.empty() ? "" : " (repaired: " + repaired + ")") << "\n";
     for (const std::string& line : exposed) out << "  security: " << line << "\n";
     if (!options.browsers.empty()) {
       const std::vector<std::string> others =
-          readersOf(target.directory, options.system, here.all, options.browsers);
+          readersOf(target.directory, options.everyUser, here.all, options.browsers);
       if (!others.empty()) out << "  this file is also read by " << joined(others) << "\n";
     }
   }
@@ -140,7 +141,7 @@ int install(const Options& options, Console& console) {
              !installedFlatpaks(browser, browser.flatpaks, here.context).empty();
     });
   });
-  if (options.system) {
+  if (options.everyUser) {
     for (const Browser& browser : here.browsers) {
       for (const FlatpakApp& app : installedFlatpaks(browser, browser.flatpaks, here.context)) {
         out << "note: " << app.name << " is installed as a Flatpak (" << app.id

@@ -42,7 +42,7 @@ std::string defaultHost(const std::string& selfPath) {
 // through sudo, that is seldom the user's who ran it, and a home that
 // another user owns is theirs to change under root's feet.
 os::Status refuseUnderSudo(const Options& options, const char* what) {
-  if (options.system || options.directory || !os::runningAsRoot()) return {};
+  if (options.everyUser || options.directory || !os::runningAsRoot()) return {};
   const std::string home = os::homeDirectory().value_or("");
   if (const std::optional<std::string> sudoUser = os::environmentVariable("SUDO_USER")) {
     return os::Status::failure(EPERM, std::string("run through sudo, a per-user ") + what +
@@ -64,7 +64,7 @@ os::Status refuseUnderSudo(const Options& options, const char* what) {
 
 // What to do about a refused write of every user's registration.
 std::string needsRoot(const Options& options, const os::Status& failure) {
-  if (!options.system || os::runningAsRoot()) return "";
+  if (!options.everyUser || os::runningAsRoot()) return "";
   if (failure.error() != EACCES && failure.error() != EPERM) return "";
   return " (registering for every user needs root: run it with sudo)";
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "options.h"
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace tarnwick::registration {
 

@@ -1,6 +1,6 @@
 #include "locations.h"
 
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace tarnwick::registration {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/operating_system.h"
+#include "platform/os_systems.h"
 
 namespace tarnwick::registration {
 

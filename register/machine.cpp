@@ -47,7 +47,7 @@ os::Status loadMachine(const Options& options, Machine* machine) {
     result.browsers.push_back(app);
     result.all.push_back(app);
   }
-  for (const Browser& browser : browserTable(options.os)) {
+  for (const Browser& browser : browserTable(options.targetSystem)) {
     result.all.push_back(resolve(browser, result.context));
     if (browser.profileFromApp) {
       // An installed app names its own user data directory.
@@ -147,16 +147,16 @@ os::Status installTargets(const Options& options, const Machine& here, std::vect
   }
   if (!options.flatpaks.empty()) return {};  // only the apps named
   for (const Browser& browser : here.browsers) {
-    const bool present =
-        options.system ? std::any_of(browser.programs.begin(), browser.programs.end(), pathPresent)
-                       : isInstalled(browser, here.context);
+    const bool present = options.everyUser ? std::any_of(browser.programs.begin(),
+                                                         browser.programs.end(), pathPresent)
+                                           : isInstalled(browser, here.context);
     if (!present && !options.all && options.browsers.empty()) {
       if (std::find(skipped.begin(), skipped.end(), browser.name) == skipped.end()) {
         skipped.push_back(browser.name);
       }
       continue;
     }
-    const std::string& directory = options.system ? browser.systemHosts : browser.userHosts;
+    const std::string& directory = options.everyUser ? browser.systemHosts : browser.userHosts;
     // Relative only through the environment (an empty CHROME_CONFIG_HOME):
     // it would land wherever this tool happens to run.
     if (directory.empty() || directory[0] != '/') {

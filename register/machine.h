@@ -9,7 +9,7 @@
 
 #include "locations.h"
 #include "options.h"
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace tarnwick::registration {
 

@@ -9,7 +9,7 @@
 #include "commands.h"
 #include "console.h"
 #include "options.h"
-#include "platform/system.h"
+#include "platform/os.h"
 
 using namespace tarnwick;
 using namespace tarnwick::registration;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "locations.h"
-#include "platform/system.h"
+#include "platform/os.h"
 #include "readers/bounded_file.h"
 #include "readers/url_pattern.h"
 

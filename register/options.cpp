@@ -188,8 +188,8 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
       if (value != "linux" && value != "macos") {
         return usageError("--os takes linux or macos, not '" + value + "'");
       }
-      options->os = value == "linux" ? System::Linux : System::MacOs;
-      options->osGiven = true;
+      options->targetSystem = value == "linux" ? System::Linux : System::MacOs;
+      options->targetSystemGiven = true;
     } else if (argument == "--root") {
       options->root = os::absolutePath(value);
       os::FileInfo info;
@@ -200,7 +200,7 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
     } else if (argument == "--app") {
       options->app = os::absolutePath(value);
     } else if (argument == "--system") {
-      options->system = true;
+      options->everyUser = true;
     } else if (argument == "--all") {
       options->all = true;
     } else if (argument == "--keep-directories") {
@@ -214,25 +214,25 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
   }
   // --dir names the one place; nothing else can choose another. (The doctor
   // takes --system with it: judge that place as every user's.)
-  if (options->directory && options->system && options->command != "doctor") {
+  if (options->directory && options->everyUser && options->command != "doctor") {
     return usageError("--dir and --system do not go together (--dir names the one place)");
   }
   if (options->directory && options->all) return usageError("--dir and --all do not go together");
   if (options->app && (options->directory || !options->browsers.empty())) {
     return usageError("--app goes with neither --dir nor --browser");
   }
-  if (options->app && options->os != System::MacOs) {
+  if (options->app && options->targetSystem != System::MacOs) {
     return usageError(
         "--app takes a macOS browser's .app; on Linux give a browser's directory with --dir: "
         "the user data directory that chrome://version shows, with /NativeMessagingHosts");
   }
-  if (!options->flatpaks.empty() && (options->directory || options->system || options->app)) {
+  if (!options->flatpaks.empty() && (options->directory || options->everyUser || options->app)) {
     return usageError("--flatpak goes with none of --dir, --system and --app");
   }
-  if (!options->flatpaks.empty() && options->os != System::Linux) {
+  if (!options->flatpaks.empty() && options->targetSystem != System::Linux) {
     return usageError("--flatpak is for Linux");
   }
-  const std::vector<std::string> keys = browserKeys(options->os);
+  const std::vector<std::string> keys = browserKeys(options->targetSystem);
   for (const std::string& browser : options->browsers) {
     if (std::find(keys.begin(), keys.end(), browser) == keys.end()) {
       std::string known;

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/operating_system.h"
-#include "platform/system.h"
+#include "platform/os.h"
+#include "platform/os_systems.h"
 
 namespace tarnwick::registration {
 
@@ -42,12 +42,12 @@ struct Options {
   std::vector<std::string> origins;   // chrome-extension://<id>/, from --extension-id
   std::string host;                   // --host, absolute; empty: the default
   std::vector<std::string> browsers;  // families named with --browser
-  bool system = false;
+  bool everyUser = false;             // --system: for every user of the machine
   bool all = false;
   bool keepDirectories = false;
-  std::optional<std::string> directory;  // --dir, absolute
-  System os = currentSystem();           // whose locations
-  bool osGiven = false;
+  std::optional<std::string> directory;   // --dir, absolute
+  System targetSystem = currentSystem();  // whose locations (--os)
+  bool targetSystemGiven = false;
   std::string root;                   // "" for the machine's own
   std::optional<std::string> app;     // a macOS browser's .app, for unknown forks
   std::vector<std::string> flatpaks;  // Flatpak apps named with --flatpak

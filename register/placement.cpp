@@ -8,7 +8,7 @@ namespace tarnwick::registration {
 // registration, the user otherwise. A tree staged under --root by another
 // user keeps that user's (the package tool sets the owner).
 unsigned ownerFor(const Options& options) {
-  return options.system && (options.root.empty() || os::runningAsRoot()) ? 0 : os::userId();
+  return options.everyUser && (options.root.empty() || os::runningAsRoot()) ? 0 : os::userId();
 }
 
 // The users besides root whose links a walk follows and whose host a

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "locations.h"
-#include "platform/system.h"
+#include "platform/os.h"
 #include "readers/bounded_file.h"
 #include "readers/lenient_json.h"
 #include "readers/property_list.h"

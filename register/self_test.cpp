@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "host/framing.h"
-#include "platform/operating_system.h"
-#include "platform/process.h"
-#include "platform/system.h"
+#include "platform/os.h"
+#include "platform/os_process.h"
+#include "platform/os_systems.h"
 #include "util/hex.h"
 
 namespace tarnwick::registration {

@@ -1,7 +1,7 @@
 #include "trust.h"
 
 #include "console.h"
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace tarnwick::registration {
 

@@ -25,7 +25,7 @@ int uninstall(const Options& options, Console& console) {
   }
   int removed = 0, failed = 0;
   const std::vector<Target> scope = options.flatpaks.empty()
-                                        ? directoriesInScope(options, here, options.system)
+                                        ? directoriesInScope(options, here, options.everyUser)
                                         : std::vector<Target>{};
   for (const Target& target : scope) {
     const std::string file = manifestPath(target.directory);
@@ -51,7 +51,7 @@ int uninstall(const Options& options, Console& console) {
     if (!read.ok() || !isOurManifest(text)) continue;
     if (!options.browsers.empty()) {
       const std::vector<std::string> others =
-          readersOf(target.directory, options.system, installedOthers, options.browsers);
+          readersOf(target.directory, options.everyUser, installedOthers, options.browsers);
       if (!others.empty()) {
         out << "kept " << file << ": " << joined(others)
             << " reads it too (name it with --browser to remove it as well)\n";

@@ -24,8 +24,8 @@
 
 #include "differential.h"
 #include "opener.h"
-#include "platform/operating_system.h"
-#include "platform/process.h"
+#include "platform/os_systems.h"
+#include "platform/os_process.h"
 #include "process.h"
 #include "scratch.h"
 #include "verdict_cases.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/json_codec.h"
-#include "platform/platform.h"
+#include "platform/host_platform.h"
 
 namespace tarnwick::testing {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/operating_system.h"
+#include "platform/os_systems.h"
 #include "scratch.h"
 
 namespace tarnwick::testing {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/os_process.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <thread>
 
-#include "platform/system.h"
+#include "platform/os.h"
 #include "process.h"
 #include "scratch.h"
 

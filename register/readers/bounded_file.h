@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace tarnwick::registration {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "platform/process.h"
+#include "platform/os_process.h"
 #include "util/utf8.h"
 
 namespace tarnwick::registration {

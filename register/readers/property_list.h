@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace tarnwick::registration {
 

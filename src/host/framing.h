@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "host/json_codec.h"
-#include "platform/platform.h"
+#include "platform/host_platform.h"
 
 namespace tarnwick {
 

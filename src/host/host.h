@@ -4,7 +4,7 @@
 
 #include "host/json_codec.h"
 #include "host/message.h"
-#include "platform/platform.h"
+#include "platform/host_platform.h"
 
 namespace tarnwick {
 

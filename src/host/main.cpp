@@ -1,7 +1,7 @@
 // tarnwick-host: started by the browser for the extension; command-line
 // arguments (the caller's origin) are ignored.
 #include "host/host.h"
-#include "platform/platform.h"
+#include "platform/host_platform.h"
 
 int main() {
   try {

@@ -2,8 +2,8 @@
 // home directory, directories, atomic file writes, identifiers, time and
 // the desktop's URL opener. Everything the host does outside its own memory
 // goes through a Platform, so tests can replace it with an in-memory fake.
-// The system platform is a thin adapter over the operating-system layer of
-// system.h and process.h.
+// The system platform (host_platform.cpp) is a thin adapter over the
+// operating-system layer of os.h and os_process.h.
 #pragma once
 
 #include <cstddef>

@@ -21,7 +21,7 @@
 #include <sstream>
 #include <utility>
 
-#include "platform/process.h"
+#include "platform/os_process.h"
 
 extern char** environ;
 

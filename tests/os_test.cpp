@@ -26,9 +26,9 @@
 #include "frames.h"
 #include "host/host.h"
 #include "opener.h"
-#include "platform/platform.h"
-#include "platform/process.h"
-#include "platform/system.h"
+#include "platform/host_platform.h"
+#include "platform/os_process.h"
+#include "platform/os.h"
 #include "process.h"
 #include "scratch.h"
 

@@ -1,7 +1,7 @@
 // The operating system, for every program of the project: files and
 // directories, atomic replacement, the host's standard streams, randomness,
 // clocks, the user, the program's own path and extended attributes.
-// Processes are in process.h. This layer and its implementation are the only
+// Processes are in os_process.h. This layer and its implementation are the only
 // code that includes the system's headers or asks which system it runs on.
 //
 // Every call that can fail says why through a Status: success, or the errno

@@ -1,11 +1,12 @@
 // The host's platform, over the operating-system layer.
+#include "platform/host_platform.h"
+
 #include <array>
 #include <set>
 
-#include "platform/operating_system.h"
-#include "platform/platform.h"
-#include "platform/process.h"
-#include "platform/system.h"
+#include "platform/os.h"
+#include "platform/os_process.h"
+#include "platform/os_systems.h"
 #include "util/hex.h"
 
 namespace tarnwick {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace tarnwick::os {
 

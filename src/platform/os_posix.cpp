@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/system.h"
+#include "platform/os.h"
 #include "util/hex.h"
 
 #if defined(__APPLE__)

@@ -2,7 +2,7 @@
 // Directory, so that every step can be made to fail in a test.
 #include <cerrno>
 
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace tarnwick::os {
 
