@@ -259,6 +259,26 @@ TEST_F(SystemFiles, EachFailingStepOfTheAtomicWriteKeepsTheTarget) {
 
 // The one way to start a process: what the child is given, what it cannot
 // start with, and the bound on what is kept of its output.
+// A child that has ended keeps its id, and its group's, until kill() has
+// stopped the group: reaped earlier, the id could pass to someone else's
+// process, and kill() would stop a stranger's group (the doctor, as root,
+// any process on the machine).
+TEST(SystemProcesses, AnEndedChildsGroupIdStaysItsOwnUntilKilled) {
+  os::ProcessOptions options;
+  options.arguments = {"/bin/true"};
+  os::Process child;
+  ASSERT_TRUE(os::Process::start(options, &child).ok());
+  const int id = child.id();
+  ASSERT_TRUE(child.wait(os::monotonicMilliseconds() + 20'000));
+  EXPECT_TRUE(child.exit()->exited);
+#ifdef __linux__  // where an unreaped zombie still answers for its group
+  EXPECT_EQ(::kill(-id, 0), 0) << "the group's id was given up before kill()";
+#endif
+  child.kill();
+  EXPECT_EQ(::kill(-id, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
 TEST(SystemProcesses, ChildGetsExactlyWhatItIsGiven) {
   ScratchDirectory scratch;
   const std::int64_t deadline = os::monotonicMilliseconds() + 20'000;

@@ -75,8 +75,9 @@ class Process {
   Process& operator=(Process&& other) noexcept;
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
-  // Closes the caller's ends of the pipes. A child still running is left
-  // to run: stopping it is kill()'s decision, never a side effect.
+  // Closes the caller's ends of the pipes, and reaps a child that has ended.
+  // A child still running is left to run: stopping it is kill()'s decision,
+  // never a side effect.
   ~Process();
 
   // Starts the program of `options`. Fails with the reason the program
@@ -109,12 +110,15 @@ class Process {
   void collect(Captured& captured, std::int64_t deadline, std::size_t limit,
                const std::function<bool()>& done = {});
 
-  // Whether the child has exited, without waiting; reaps it when it has.
+  // Whether the child has exited, without waiting. An ended child is
+  // reaped only by kill() or the destructor: until then its id, and its
+  // group's, stay its own, so that kill() never signals a group whose id
+  // has passed to another process.
   bool hasExited();
   // Waits until the child exits or `deadline` passes (-1: no deadline), and
   // gives its exit, or nothing while it still runs.
   std::optional<Exit> wait(std::int64_t deadline = -1);
-  // How the child ended, once it has been reaped.
+  // How the child ended, once it has.
   const std::optional<Exit>& exit() const { return exit_; }
 
   // Sends `signal` to the child alone.
@@ -130,6 +134,8 @@ class Process {
   int input_ = -1, output_ = -1, errors_ = -1;
   int inputWatch_ = -1;  // the copy of the child's end that `watchInput` keeps
   std::optional<Exit> exit_;
+  bool reaped_ = false;
+  void reap();  // an ended child, once
 };
 
 // Runs a program to its end: `input` is written to its standard input,

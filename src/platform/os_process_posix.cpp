@@ -57,12 +57,28 @@ bool makePipe(int ends[2]) {
   return true;
 }
 
-Exit exitOf(int status) {
+Exit exitOf(const siginfo_t& info) {
   Exit exit;
-  exit.exited = WIFEXITED(status);
-  if (exit.exited) exit.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+  exit.exited = info.si_code == CLD_EXITED;
+  if (exit.exited) {
+    exit.status = info.si_status;
+  } else {
+    exit.signal = info.si_status;
+  }
   return exit;
+}
+
+// The exit of the child `id` once it has ended, left unreaped: while it is
+// a zombie its id, and so its process group's, cannot be given to another
+// process, and signalling the group cannot reach a stranger.
+std::optional<Exit> endedChild(pid_t id, bool block) {
+  siginfo_t info{};
+  int done;
+  do {
+    done = ::waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (done < 0 && errno == EINTR);
+  if (done < 0 || info.si_pid != id) return std::nullopt;
+  return exitOf(info);
 }
 
 // The file actions and attributes of one start, released in any case.
@@ -198,11 +214,21 @@ Process& Process::operator=(Process&& other) noexcept {
     errors_ = std::exchange(other.errors_, -1);
     inputWatch_ = std::exchange(other.inputWatch_, -1);
     exit_ = std::exchange(other.exit_, std::nullopt);
+    reaped_ = std::exchange(other.reaped_, false);
   }
   return *this;
 }
 
+void Process::reap() {
+  if (!exit_ || reaped_ || id_ <= 0) return;
+  int status = 0;
+  while (::waitpid(id_, &status, WNOHANG) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+}
+
 Process::~Process() {
+  reap();
   closeIfOpen(input_);
   closeIfOpen(output_);
   closeIfOpen(errors_);
@@ -307,21 +333,14 @@ void Process::collect(Captured& captured, std::int64_t deadline, std::size_t lim
 bool Process::hasExited() {
   if (exit_) return true;
   if (id_ < 0) return false;
-  int status = 0;
-  const pid_t reaped = ::waitpid(id_, &status, WNOHANG);
-  if (reaped == id_) exit_ = exitOf(status);
+  exit_ = endedChild(id_, false);
   return exit_.has_value();
 }
 
 std::optional<Exit> Process::wait(std::int64_t deadline) {
   if (exit_ || id_ < 0) return exit_;
   if (deadline < 0) {
-    int status = 0;
-    pid_t reaped;
-    do {
-      reaped = ::waitpid(id_, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped == id_) exit_ = exitOf(status);
+    exit_ = endedChild(id_, true);
     return exit_;
   }
   long pause = 500'000;  // nanoseconds; doubled up to 20 ms
@@ -343,11 +362,14 @@ void Process::kill() {
   if (id_ <= 0) return;
   // The group outlives its leader: a child the program left behind (one
   // holding its output, say) is stopped too.
-  if (ownGroup_) ::kill(-id_, SIGKILL);
+  // The leader is not reaped before this, so the group's id is still its
+  // own and cannot belong to anyone else's processes.
+  if (ownGroup_ && !reaped_) ::kill(-id_, SIGKILL);
   if (!exit_) {
     ::kill(id_, SIGKILL);
     wait();
   }
+  reap();
 }
 
 Completion runToCompletion(ProcessOptions options, std::string_view input, std::int64_t deadline,
