@@ -14,12 +14,6 @@
 namespace tarnwick::registration {
 namespace {
 
-std::optional<std::string> nonEmpty(const char* name) {
-  std::optional<std::string> value = os::environmentVariable(name);
-  if (value && value->empty()) value.reset();
-  return value;
-}
-
 bool startsWithDirectory(const std::string& path, const std::string& directory) {
   if (directory == "/") return !path.empty() && path.front() == '/';
   return path == directory ||
@@ -67,8 +61,8 @@ bool isFlatpakId(std::string_view id) {
 }
 
 std::string userInstallation(const PathContext& context) {
-  if (const std::optional<std::string> dir = nonEmpty("FLATPAK_USER_DIR")) return *dir;
-  return nonEmpty("XDG_DATA_HOME").value_or(context.home + "/.local/share") + "/flatpak";
+  if (const std::optional<std::string> dir = nonEmptyVariable("FLATPAK_USER_DIR")) return *dir;
+  return nonEmptyVariable("XDG_DATA_HOME").value_or(context.home + "/.local/share") + "/flatpak";
 }
 
 std::string systemInstallation(const PathContext& context) {

@@ -118,7 +118,11 @@ os::Status grantSupport(const Options& options, const FlatpakApp& app, const Pat
   }
   if (!granted.ok()) {
     removeGrant(options, app, context);
-    os::removeFile(app.copyDirectory() + "/" + kGrantRecord);
+    os::Walk walk;
+    const std::string directory = app.copyDirectory();
+    if (os::walkToDirectory(directory, walkRules(options, directory, false), &walk).ok()) {
+      walk.levels.back().removeFile(kGrantRecord);
+    }
     return granted;
   }
   *said = "granted its sandbox " + support + " and nothing else (in " + overridesOf(context) + "/" +

@@ -24,7 +24,7 @@ std::string undoCommand(const Options& options) {
     command += options.targetSystem == System::Linux ? " --os linux" : " --os macos";
   if (!options.root.empty()) command += " --root " + shellWord(options.root);
   if (options.app) command += " --app " + shellWord(*options.app);
-  for (const std::string& app : options.flatpaks) command += " --flatpak " + app;
+  for (const std::string& app : options.flatpaks) command += " --flatpak " + shellWord(app);
   return command;
 }
 

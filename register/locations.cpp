@@ -398,16 +398,16 @@ std::string expand(const std::string& path, const PathContext& context) {
   return path.empty() ? path : context.root + path;
 }
 
-std::optional<std::string> nonEmptyVariable(const char* name) {
-  std::optional<std::string> value = os::environmentVariable(name);
-  if (value && value->empty()) value.reset();
-  return value;
-}
-
 }  // namespace
 
 const std::vector<Browser>& browserTable(System system) {
   return system == System::Linux ? kLinux : kMac;
+}
+
+std::optional<std::string> nonEmptyVariable(const char* name) {
+  std::optional<std::string> value = os::environmentVariable(name);
+  if (value && value->empty()) value.reset();
+  return value;
 }
 
 PathContext contextFromEnvironment(const std::string& home) {

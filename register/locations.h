@@ -4,6 +4,7 @@
 // depends on where the tool runs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ struct PathContext {
   std::string heliumConfigHome{};  // {helium}
   std::string user{};              // the login name, which names managed preferences
 };
+
+// The environment variable `name`, unless it is unset or empty.
+std::optional<std::string> nonEmptyVariable(const char* name);
 
 // The context of the current process: `home`, the effective user's login
 // name, and the environment variables as the browsers read them (a variable that is set but empty
