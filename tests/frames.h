@@ -19,6 +19,10 @@ using tarnwick::lengthBytes;
 inline const std::string kOkTrue = std::string("\x0B\x00\x00\x00", 4) + R"({"ok":true})";
 inline const std::string kOkFalse = std::string("\x0C\x00\x00\x00", 4) + R"({"ok":false})";
 
+// The largest body an inbound frame may carry, 1 MiB less one byte, written
+// here rather than taken from the host, so that a changed limit fails.
+inline constexpr std::uint32_t kLargestBody = 1048575;
+
 // The ok flags of a stream of reply frames, or nothing if the stream holds
 // anything but whole, exact reply frames.
 std::optional<std::vector<bool>> parseReplies(std::string_view stream);

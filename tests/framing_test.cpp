@@ -29,11 +29,6 @@ TEST_F(Framing, RepliesAreExactBytesInTwoWrites) {
   EXPECT_EQ(platform.writes, expected);
 }
 
-TEST_F(Framing, EmptyInputWritesNothing) {
-  EXPECT_EQ(serve(""), "");
-  EXPECT_EQ(platform.readRequests, std::vector<std::size_t>{4});
-}
-
 // Each read asks for exactly the bytes still missing of the field being read,
 // so nothing of the next frame is ever taken early.
 TEST_F(Framing, ReadsNeverAskBeyondTheCurrentField) {

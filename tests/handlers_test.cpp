@@ -52,14 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageObject{{"Browser", "chrome"}}));
 
 TEST_F(Handlers, EachAllowedBrowserGetsItsOwnFile) {
-  for (std::string_view name : allowedBrowsers) {
-    const std::string browser(name);
+  const std::string browsers[] = {"chrome", "edge", "chromium", "brave", "vivaldi"};
+  for (const std::string& browser : browsers) {
     EXPECT_TRUE(
         recordBrowserStatus(platform, {{"browser", browser}, {"url", "x"}, {"type", "ping"}}));
     EXPECT_EQ(platform.files.at(statusFile(browser)),
               R"({"browser":")" + browser + R"(","lastSeen":1700000000.25})");
   }
-  EXPECT_EQ(platform.files.size(), allowedBrowsers.size());
+  EXPECT_EQ(platform.files.size(), std::size(browsers));
   EXPECT_TRUE(platform.directories.count(kSupport));
 }
 
@@ -149,31 +149,10 @@ TEST_F(Handlers, CaptureDirectoryFailureLetsTheWriteDecide) {
   EXPECT_EQ(capture().at("url"), "u");
 }
 
-// --- dispatch to the handlers -------------------------------------------------
-
-TEST_F(Handlers, PingRepliesWithTheRecordersResult) {
-  EXPECT_TRUE(handleMessage(platform, {{"type", "ping"}}));
-  EXPECT_TRUE(handleMessage(platform, {{"type", "ping"}, {"browser", "chromium"}}));
-  EXPECT_TRUE(platform.files.count(statusFile("chromium")));
-}
-
-TEST_F(Handlers, OpenRecordsTheStatusThenHandsOverTheUrl) {
-  EXPECT_TRUE(handleMessage(platform, {{"type", "open"}, {"browser", "chrome"}, {"url", "x"}}));
-  EXPECT_TRUE(platform.files.count(statusFile("chrome")));
-  ASSERT_EQ(platform.calls.back(), Op::OpenUrl);
-  EXPECT_EQ(platform.calls.end()[-2], Op::WriteFile);
-  EXPECT_EQ(platform.openedUrls, std::vector<std::string>{"tarnwick://open"});
-}
-
-TEST_F(Handlers, CaptureIsServedByItsHandlerAlone) {
-  EXPECT_TRUE(handleMessage(platform, {{"type", "capture"}, {"url", "u"}, {"browser", "brave"}}));
-  EXPECT_EQ(platform.count(Op::OpenUrl), 0u);
-  EXPECT_EQ(platform.count(Op::WriteFile), 2u);  // the status, then the capture
-  EXPECT_FALSE(handleMessage(platform, {{"type", "capture"}}));
-}
-
-// Every platform call of every request type made to fail in turn: the reply
-// follows the failure rules and no file changes unless its write went through.
+// Each request type dispatched, first with nothing failing (each does its own
+// work and no other), then with every platform call of it made to fail in
+// turn: the reply follows the failure rules and no file changes unless its
+// write went through.
 const std::string kStatusFile = statusFile("chrome");
 
 struct Request {
@@ -207,6 +186,14 @@ TEST_P(FaultSweep, EachFailingCallHasItsSpecifiedOutcome) {
   runHost(baseline);
   const std::vector<Op> calls = baseline.calls;
   ASSERT_EQ(baseline.output(), kOkTrue) << "the request must succeed when nothing fails";
+  EXPECT_EQ(baseline.files.at(kStatusFile),
+            namesBrowser ? R"({"browser":"chrome","lastSeen":1700000000.25})" : "previous status");
+  EXPECT_EQ(baseline.files.at(kCapture) == "previous capture", type != "capture");
+  EXPECT_EQ(baseline.openedUrls,
+            type == "open" ? std::vector<std::string>{"tarnwick://open"} : std::vector<std::string>{});
+  if (type == "open" && namesBrowser) {
+    EXPECT_LT(position(calls, Op::WriteFile), position(calls, Op::OpenUrl)) << "status first";
+  }
 
   // Where the recorder's part ends and each file's write happens.
   const std::size_t statusWrite = namesBrowser ? position(calls, Op::WriteFile) : 0;
@@ -266,6 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, FaultSweep,
     ::testing::Values(
         Request{"ping", R"({"type":"ping","browser":"chrome"})"},
+        Request{"pingWithoutBrowser", R"({"type":"ping"})"},
         Request{
             "capture",
             R"({"type":"capture","browser":"chrome","url":"https://example.test/","filename":"f"})"},

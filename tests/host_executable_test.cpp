@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "frames.h"
-#include "host/framing.h"
 #include "opener.h"
 #include "process.h"
 #include "scratch.h"
@@ -77,30 +76,30 @@ TEST(Executable, EndOfInputAnywhereEndsQuietly) {
   }
 }
 
-// With standard input on a regular file the shared file offset shows exactly
-// how far the host read: up to the refused header and not one byte further.
+// Which lengths are refused is judged in process (framing_test.cpp); here the
+// real streams show it: with standard input on a regular file the shared file
+// offset shows exactly how far the host read, up to the refused header and
+// not one byte further.
 TEST(Executable, RefusedLengthStopsReadingRightAfterTheHeader) {
-  for (const std::string& refused :
-       {lengthBytes(0), lengthBytes(kMaxInboundLength + 1), lengthBytes(0xFFFFFFFF)}) {
-    FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    const std::string before = frame("{}") + frame("[]");
-    const std::string all = before + refused + frame("{}");
-    ASSERT_EQ(::write(fileno(file), all.data(), all.size()), static_cast<ssize_t>(all.size()));
-    ::lseek(fileno(file), 0, SEEK_SET);
-    const HostExit result = runHostBinary({.inputDescriptor = fileno(file)});
-    expectCleanExit(result);
-    EXPECT_EQ(result.output, replies(kOkFalse, 2));
-    EXPECT_EQ(::lseek(fileno(file), 0, SEEK_CUR), static_cast<off_t>(before.size() + 4));
-    std::fclose(file);
-  }
+  const std::string refused = lengthBytes(kLargestBody + 1);
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const std::string before = frame("{}") + frame("[]");
+  const std::string all = before + refused + frame("{}");
+  ASSERT_EQ(::write(fileno(file), all.data(), all.size()), static_cast<ssize_t>(all.size()));
+  ::lseek(fileno(file), 0, SEEK_SET);
+  const HostExit result = runHostBinary({.inputDescriptor = fileno(file)});
+  expectCleanExit(result);
+  EXPECT_EQ(result.output, replies(kOkFalse, 2));
+  EXPECT_EQ(::lseek(fileno(file), 0, SEEK_CUR), static_cast<off_t>(before.size() + 4));
+  std::fclose(file);
 }
 
 TEST(Executable, LargestBodiesAreAnswered) {
-  const std::string deep = deepArray(kMaxInboundLength);
+  const std::string deep = deepArray(kLargestBody);
   const std::string longString =
-      R"({"type":"nothing","url":")" + std::string(kMaxInboundLength - 27, 'u') + "\"}";
-  ASSERT_EQ(longString.size(), kMaxInboundLength);
+      R"({"type":"nothing","url":")" + std::string(kLargestBody - 27, 'u') + "\"}";
+  ASSERT_EQ(longString.size(), kLargestBody);
   const HostExit result = runHostBinary({.pieces = {frame(deep), frame(longString), frame("{}")}});
   expectCleanExit(result);
   EXPECT_EQ(result.output, replies(kOkFalse, 3));

@@ -5,7 +5,6 @@
 
 #include "fake_platform.h"
 #include "frames.h"
-#include "host/framing.h"
 #include "host/host.h"
 #include "reference_decoder.h"
 
@@ -142,11 +141,11 @@ TEST_F(Json, DecodesExactlyAsTheLibrary) {
 }
 
 TEST_F(Json, DeepestNestingThatFitsAFrameDecodes) {
-  EXPECT_EQ(decodeRequest(deepArray(kMaxInboundLength)), MessageObject{});
+  EXPECT_EQ(decodeRequest(deepArray(kLargestBody)), MessageObject{});
   const std::string deepMember =
-      R"({"type":"ping","deep":)" + deepArray(kMaxInboundLength - 40) + R"(,"browser":"edge"})";
+      R"({"type":"ping","deep":)" + deepArray(kLargestBody - 40) + R"(,"browser":"edge"})";
   EXPECT_EQ(decodeRequest(deepMember), (MessageObject{{"type", "ping"}, {"browser", "edge"}}));
-  EXPECT_FALSE(decodeRequest(std::string(kMaxInboundLength, '[')));
+  EXPECT_FALSE(decodeRequest(std::string(kLargestBody, '[')));
 }
 
 TEST_F(Json, EncodesCompactlyInTheOrderAsked) {
@@ -204,7 +203,7 @@ TEST_F(Json, MembersOfAnyLengthAreWrittenBackByteExact) {
   const std::string patterns[] = {"u", "\xC3\xA9", "ab\xE2\x82\xAC", "\xF0\x9F\x98\x80xyz"};
   const std::size_t lengths[] = {
       0,     1,     15,    16,    17,    31,    32,     33,
-      65535, 65536, 65537, 65551, 65552, 65553, 300001, kMaxInboundLength - 120};
+      65535, 65536, 65537, 65551, 65552, 65553, 300001, kLargestBody - 120};
   for (const char* key : {"url", "filename", "referrer"}) {
     for (const std::string& pattern : patterns) {
       for (const std::size_t length : lengths) {
