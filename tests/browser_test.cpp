@@ -23,9 +23,10 @@
 #include <thread>
 
 #include "differential.h"
+#include "locations.h"
 #include "opener.h"
-#include "platform/os_systems.h"
 #include "platform/os_process.h"
+#include "platform/os_systems.h"
 #include "process.h"
 #include "scratch.h"
 #include "verdict_cases.h"
@@ -138,6 +139,7 @@ class Browser : public ::testing::Test {
   const std::string support = home + "/Library/Application Support/Tarnwick";
   const std::string record = scratch / "opened";
   const std::string chromium = browserProgram();
+  std::string executable;  // the running browser's program, where the system says
 
   void SetUp() override {
     if (access(chromium.c_str(), X_OK) != 0) {
@@ -203,6 +205,13 @@ class Browser : public ::testing::Test {
         if (report.is_object()) reports[report.value("name", "")] = report["value"];
       }
     }
+#if defined(__linux__)
+    // What the browser runs from, whatever wrapper started it.
+    std::error_code error;
+    executable =
+        std::filesystem::read_symlink("/proc/" + std::to_string(browser.id()) + "/exe", error)
+            .string();
+#endif
     stopBrowser(browser, "--user-data-dir=" + profile);
     return reports;
   }
@@ -309,6 +318,19 @@ TEST_F(Browser, ExtensionDrivesTheHostEndToEnd) {
   }
   EXPECT_TRUE(processesRunning(host).empty());
   EXPECT_TRUE(processesWith("--user-data-dir=" + profile).empty());
+
+  // The machine's own Chromium runs from a program of the Chromium row,
+  // which is how install and the doctor tell that it is installed.
+  if (getenv("TARNWICK_BROWSER") == nullptr && currentSystem() == System::Linux) {
+    ASSERT_FALSE(executable.empty());
+    const auto& table = registration::browserTable(System::Linux);
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [](const auto& browser) { return browser.name == "Chromium"; });
+    ASSERT_NE(row, table.end());
+    const std::vector<std::string> programs = registration::resolve(*row, {home, "", ""}).programs;
+    EXPECT_NE(std::find(programs.begin(), programs.end(), executable), programs.end())
+        << "Chromium runs from " << executable;
+  }
 }
 
 // The path that `process`'s main thread waits to open, when it is blocked

@@ -14,80 +14,43 @@
 namespace tarnwick::registration {
 namespace {
 
-struct Row {
-  System system;
-  const char* name;
-  const char* user;
-  const char* systemWide;
-  const char* fallback;
-};
+// {config}, {xdg} and {helium} differ here, to show which placeholder a path
+// follows, and a root, to show which paths are taken under it.
+const PathContext kContext{"/home/u", "/chrome-config", "/xdg", "/staged", "/helium-config"};
 
-const std::string kSupport = "/home/u/Library/Application Support";
-
-// {config} and {xdg} differ here, to show who honours $CHROME_CONFIG_HOME.
-const PathContext kContext{"/home/u", "/chrome-config", "/xdg", "", "/helium-config"};
-
-// One row for each way a place is made: the configuration home or XDG's, a
-// fallback, a directory of another browser's, each system's prefix. The
-// rows themselves name their sources in locations.cpp.
-const Row kRows[] = {
-    {System::Linux, "Chrome Canary", "/chrome-config/google-chrome-canary/NativeMessagingHosts",
-     "/etc/opt/chrome/native-messaging-hosts", ""},
-    {System::Linux, "Brave Nightly",
-     "/xdg/BraveSoftware/Brave-Browser-Nightly/NativeMessagingHosts",
-     "/etc/opt/chrome/native-messaging-hosts", ""},
-    {System::Linux, "Vivaldi Snapshot", "/chrome-config/vivaldi-snapshot/NativeMessagingHosts",
-     "/etc/opt/chrome/native-messaging-hosts",
-     "/home/u/.config/google-chrome/NativeMessagingHosts"},
-    {System::Linux, "Helium", "/helium-config/net.imput.helium/NativeMessagingHosts",
-     "/etc/chromium/native-messaging-hosts", ""},
-    {System::MacOs, "Chromium", "/Chromium/NativeMessagingHosts",
-     "/Library/Application Support/Chromium/NativeMessagingHosts", ""},
-    {System::MacOs, "Brave Beta", "/Google/Chrome/NativeMessagingHosts",
-     "/Library/Google/Chrome/NativeMessagingHosts", ""},
-    {System::MacOs, "Vivaldi", "/Vivaldi/NativeMessagingHosts",
-     "/Library/Google/Chrome/NativeMessagingHosts", "/Google/Chrome/NativeMessagingHosts"},
-};
-
-const Browser* find(System system, const std::string& name) {
-  for (const Browser& browser : browserTable(system)) {
-    if (browser.name == name) return &browser;
-  }
-  return nullptr;
+// The rows themselves are not copied here: each names its source in
+// locations.cpp, and the rows of the browser installed here (Chromium) are
+// checked against the real one by the browser tests. A made-up row shows
+// what resolving does to each kind of path.
+TEST(Locations, PlaceholdersExpandAndEverythingElseIsUnderTheRoot) {
+  const Browser row{
+      .key = "x",
+      .name = "X",
+      .profile = "{config}/x",
+      .userHosts = "{config}/x/NativeMessagingHosts",
+      .systemHosts = "/etc/x/native-messaging-hosts",
+      .fallbackHosts = "{home}/.config/y/NativeMessagingHosts",
+      .moreUserHosts = {"{xdg}/y/NativeMessagingHosts", "{helium}/z/NativeMessagingHosts"},
+      .moreSystemHosts = {"/etc/opt/y/native-messaging-hosts"},
+      .programs = {"/opt/x/x", "{home}/.cache/x/linux-*/x"},
+      .policies = "/etc/x/policies/managed"};
+  const Browser resolved = resolve(row, kContext);
+  EXPECT_EQ(resolved.profile, "/chrome-config/x");
+  EXPECT_EQ(resolved.userHosts, "/chrome-config/x/NativeMessagingHosts");
+  EXPECT_EQ(resolved.systemHosts, "/staged/etc/x/native-messaging-hosts");
+  EXPECT_EQ(resolved.fallbackHosts, "/home/u/.config/y/NativeMessagingHosts");
+  EXPECT_EQ(resolved.moreUserHosts,
+            (std::vector<std::string>{"/xdg/y/NativeMessagingHosts",
+                                      "/helium-config/z/NativeMessagingHosts"}));
+  EXPECT_EQ(resolved.moreSystemHosts,
+            std::vector<std::string>{"/staged/etc/opt/y/native-messaging-hosts"});
+  EXPECT_EQ(resolved.programs,
+            (std::vector<std::string>{"/staged/opt/x/x", "/home/u/.cache/x/linux-*/x"}));
+  EXPECT_EQ(resolved.policies, "/staged/etc/x/policies/managed");
 }
 
-TEST(Locations, EachBrowserReadsWhereItsSourceSays) {
-  for (const Row& row : kRows) {
-    const Browser* entry = find(row.system, row.name);
-    ASSERT_NE(entry, nullptr) << row.name;
-    const Browser browser = resolve(*entry, kContext);
-    // macOS rows give the part below ~/Library/Application Support.
-    const std::string prefix = row.system == System::MacOs ? kSupport : "";
-    EXPECT_EQ(browser.userHosts, prefix + row.user) << row.name;
-    EXPECT_EQ(browser.systemHosts, row.systemWide) << row.name;
-    EXPECT_EQ(browser.fallbackHosts, *row.fallback ? prefix + row.fallback : "") << row.name;
-  }
-}
-
-// Where each build takes its policies from: on Linux a directory, on macOS
-// a preference domain ("{bundle}": the app's own bundle identifier).
-TEST(Locations, EachBrowserTakesPoliciesWhereItsSourceSays) {
-  const struct {
-    System system;
-    const char* name;
-    const char* policies;
-  } rows[] = {
-      {System::Linux, "Brave", "/etc/brave/policies/managed"},
-      {System::Linux, "Vivaldi", "/etc/chromium/policies/managed"},
-      {System::MacOs, "Chrome Canary", "com.google.Chrome"},
-      {System::MacOs, "Brave Beta", "{bundle}"},
-  };
-  for (const auto& row : rows) {
-    const Browser* browser = find(row.system, row.name);
-    ASSERT_NE(browser, nullptr) << row.name;
-    EXPECT_EQ(row.system == System::Linux ? browser->policies : browser->policyDomain, row.policies)
-        << row.name;
-  }
+// On macOS policies come from a preference domain, never a directory.
+TEST(Locations, MacPoliciesAreAPreferenceDomain) {
   for (const Browser& browser : browserTable(System::MacOs)) {
     EXPECT_FALSE(browser.policyDomain.empty()) << browser.name;
     EXPECT_TRUE(browser.policies.empty()) << browser.name;
@@ -98,7 +61,7 @@ TEST(Locations, EveryRowOfBothTablesIsUsable) {
   for (const System system : {System::Linux, System::MacOs}) {
     std::set<std::string> names;
     for (const Browser& entry : browserTable(system)) {
-      const Browser browser = resolve(entry, kContext);
+      const Browser browser = resolve(entry, {"/home/u", "/chrome-config", "/xdg"});
       EXPECT_TRUE(names.insert(browser.name).second) << "twice: " << browser.name;
       for (const std::string& path : {browser.profile, browser.userHosts, browser.systemHosts}) {
         EXPECT_EQ(path.substr(0, 1), "/") << browser.name << ": " << path;
@@ -111,20 +74,8 @@ TEST(Locations, EveryRowOfBothTablesIsUsable) {
   }
 }
 
-// Helium reads Chrome's directories after its own, per user and for every
-// user; Chrome for Testing's builds may sit in Puppeteer's versioned cache.
-TEST(Locations, HeliumFallsBackToChromeAndTestingBuildsAreFoundByPattern) {
-  const Browser linux = resolve(*find(System::Linux, "Helium"), kContext);
-  EXPECT_EQ(linux.moreUserHosts,
-            std::vector<std::string>{"/chrome-config/google-chrome/NativeMessagingHosts"});
-  EXPECT_EQ(linux.moreSystemHosts,
-            std::vector<std::string>{"/etc/opt/chrome/native-messaging-hosts"});
-  const Browser mac = resolve(*find(System::MacOs, "Helium"), kContext);
-  EXPECT_EQ(mac.moreUserHosts,
-            std::vector<std::string>{kSupport + "/Google/Chrome/NativeMessagingHosts"});
-  EXPECT_EQ(mac.moreSystemHosts,
-            std::vector<std::string>{"/Library/Google/Chrome/NativeMessagingHosts"});
-
+// Chrome for Testing's builds may sit in Puppeteer's versioned cache.
+TEST(Locations, BuildsInVersionedDirectoriesAreFoundByPattern) {
   const std::string scratch =
       ::testing::TempDir() + "/tarnwick-pattern-" + std::to_string(getpid());
   const std::string build = scratch + "/linux-131.0.6778.85/chrome-linux64";
