@@ -24,3 +24,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Zig builds libc++ once for each optimisation mode that it links with, and
+# CMake's compiler probes link with no -O at all: on a fresh machine that is
+# a second libc++ build for each target (about half a minute each here). The
+# probes link as the build does instead; a build type's own flags still come
+# after these.
+set(CMAKE_C_FLAGS_INIT "-O2")
+set(CMAKE_CXX_FLAGS_INIT "-O2")
