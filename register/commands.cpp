@@ -10,7 +10,12 @@ namespace {
 
 int printManifest(const Options& options, Console& console) {
   if (options.origins.empty()) return console.refuse("give at least one --extension-id", 2);
-  const std::string host = options.host.empty() ? defaultHost(options.self) : options.host;
+  std::string host = options.host;
+  if (host.empty()) {
+    if (const os::Status found = defaultHost(options.self, &host); !found.ok()) {
+      return console.refuse(found.message());
+    }
+  }
   const std::optional<std::string> manifest = manifestText(host, options.origins);
   if (!manifest) return console.refuse("the host path is not valid UTF-8");
   console.out.raw(*manifest);
@@ -18,8 +23,10 @@ int printManifest(const Options& options, Console& console) {
 }
 
 int version(const Options& options, Console& console) {
-  console.out << "tarnwick-register " << TARNWICK_VERSION
-              << "\nregisters by default: " << defaultHost(options.self) << "\n";
+  std::string host;
+  const os::Status found = defaultHost(options.self, &host);
+  console.out << "tarnwick-register " << TARNWICK_VERSION << "\nregisters by default: "
+              << (found.ok() ? host : "nothing (" + found.message() + ")") << "\n";
   return 0;
 }
 

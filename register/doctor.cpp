@@ -240,14 +240,13 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
     const std::optional<std::string> domain = browser.policyDomain == "{bundle}"
                                                   ? bundleIdentifier(browser, context.root)
                                                   : std::optional(browser.policyDomain);
-    std::vector<std::string> unread;
     if (domain) {
-      policy = readManagedPreferences(*domain, context, &unread);
+      policy = readManagedPreferences(*domain, context);
     } else {
       result.notes.push_back(
           "reads no managed preferences here: no app of it with a bundle identifier was found");
     }
-    for (const std::string& file : unread) {
+    for (const std::string& file : policy.unreadable) {
       result.notes.push_back("could not read the managed preferences " + file +
                              "; what they set is not known here");
     }

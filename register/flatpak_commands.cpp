@@ -117,11 +117,12 @@ os::Status grantSupport(const Options& options, const FlatpakApp& app, const Pat
                            : std::string("flatpak did not record it")));
   }
   if (!granted.ok()) {
-    removeGrant(options, app, context);
+    // Undone as far as it goes; what is reported is why the grant failed.
+    (void)removeGrant(options, app, context);
     os::Walk walk;
     const std::string directory = app.copyDirectory();
     if (os::walkToDirectory(directory, walkRules(options, directory, false), &walk).ok()) {
-      walk.levels.back().removeFile(kGrantRecord);
+      (void)walk.levels.back().removeFile(kGrantRecord);
     }
     return granted;
   }
@@ -205,7 +206,7 @@ void installFlatpaks(const Options& options, const Machine& here, const std::str
     const std::optional<std::string> manifest = manifestText(app.hostCopy(), origins);
     done = manifest
                ? placeManifest(options, app.hosts, *manifest, owner, &flaws, &manifestUnchanged)
-               : os::Status::failure(EINVAL, "the copy's path is not valid UTF-8");
+               : os::Status::invalid("the copy's path is not valid UTF-8");
     std::string granted;
     if (done.ok()) done = grantSupport(options, app, here.context, &granted);
     if (!done.ok()) {
@@ -239,7 +240,8 @@ void uninstallFlatpaks(const Options& options, const Machine& here, Console& con
           console.out << "removed " << manifestPath(app.hosts) << "\n";
           ++*removed;
           if (!options.keepDirectories && walk.levels.size() >= 2) {
-            walk.levels[walk.levels.size() - 2].removeDirectory(held.name());
+            // Removed only when empty: one that holds anything else stays.
+            (void)walk.levels[walk.levels.size() - 2].removeDirectory(held.name());
           }
         } else if (!gone.notFound()) {
           failure(manifestPath(app.hosts), gone);
@@ -259,7 +261,9 @@ void uninstallFlatpaks(const Options& options, const Machine& here, Console& con
         continue;
       }
       console.out << "removed the grant of " << kSupportGrant << " from " << app.id << "\n";
-      held.removeFile(kGrantRecord);
+      if (const os::Status gone = held.removeFile(kGrantRecord); !gone.ok() && !gone.notFound()) {
+        failure(app.copyDirectory() + "/" + kGrantRecord, gone);
+      }
     }
     if (const os::Status gone = held.removeFile("tarnwick-host"); gone.ok()) {
       console.out << "removed " << app.hostCopy() << "\n";
@@ -267,7 +271,7 @@ void uninstallFlatpaks(const Options& options, const Machine& here, Console& con
     } else if (!gone.notFound()) {
       failure(app.hostCopy(), gone);
     }
-    copy.levels[copy.levels.size() - 2].removeDirectory(held.name());
+    (void)copy.levels[copy.levels.size() - 2].removeDirectory(held.name());  // only when empty
   }
 }
 

@@ -70,7 +70,12 @@ int install(const Options& options, Console& console) {
   if (const os::Status sudo = refuseUnderSudo(options, "install"); !sudo.ok()) {
     return console.refuse(sudo.message() + "; nothing was touched");
   }
-  const std::string host = options.host.empty() ? defaultHost(options.self) : options.host;
+  std::string host = options.host;
+  if (host.empty()) {
+    if (const os::Status found = defaultHost(options.self, &host); !found.ok()) {
+      return console.refuse(found.message() + "; nothing was touched");
+    }
+  }
   if (!os::isExecutableFile(host)) {
     return console.refuse("no executable host at " + host + "; nothing was touched");
   }

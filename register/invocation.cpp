@@ -21,8 +21,10 @@ std::string hostBeside(const std::string& tool) {
 // (PREFIX/Cellar/NAME/VERSION), and the keg is named through PREFIX/opt/NAME,
 // the link that upgrades keep. Otherwise the host beside the path as
 // invoked, then beside the tool's real place; the first that is there wins.
-std::string defaultHost(const std::string& selfPath) {
-  if (selfPath.empty()) return "";
+os::Status defaultHost(const std::string& selfPath, std::string* host) {
+  if (selfPath.empty()) {
+    return os::Status::invalid("this program's own path is not known: give the host with --host");
+  }
   std::vector<std::string> candidates;
   std::string real;
   if (os::resolvedPath(selfPath, &real).ok()) {
@@ -32,10 +34,14 @@ std::string defaultHost(const std::string& selfPath) {
   }
   candidates.push_back(hostBeside(selfPath));
   if (!real.empty()) candidates.push_back(hostBeside(real));
+  *host = candidates.front();
   for (const std::string& candidate : candidates) {
-    if (os::isExecutableFile(candidate)) return candidate;
+    if (os::isExecutableFile(candidate)) {
+      *host = candidate;
+      break;
+    }
   }
-  return candidates.front();
+  return {};
 }
 
 // As root, a per-user command acts in the home that HOME names: run

@@ -13,8 +13,9 @@ namespace tarnwick::registration {
 
 // The host beside the tool started as `selfPath`: through Homebrew's opt
 // link where the tool is in a keg, else beside the path as invoked, else
-// beside the tool's real place; the first that is there.
-std::string defaultHost(const std::string& selfPath);
+// beside the tool's real place; the first that is there, or the first
+// place when none is. Fails when the tool's own path is not known.
+os::Status defaultHost(const std::string& selfPath, std::string* host);
 
 // The extensions to register or check for: those named with
 // --extension-id, else the installed list beside the tool

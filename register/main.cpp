@@ -17,7 +17,8 @@ using namespace tarnwick::registration;
 int main(int argc, char** argv) {
   // A host or a reader that is gone is reported, not fatal; and no pipe or
   // file of the doctor's may take the number of a closed standard stream.
-  os::prepareStandardStreams();
+  // Where even that fails, nothing can be said safely: the status says it.
+  if (!os::prepareStandardStreams().ok()) return 1;
   Console console{Output(std::cout), Output(std::cerr)};
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   Options options;
@@ -25,8 +26,10 @@ int main(int argc, char** argv) {
     return console.refuse(parsed.message(), 2);
   }
   // This program by the path it was started by, so that the default host is
-  // found beside the link a package manager keeps.
-  options.self = os::invokedPath(argc > 0 ? argv[0] : "");
+  // found beside the link a package manager keeps. Where no path can be had
+  // it stays empty: the default host then has to be given (--host), and the
+  // undo line names the tool by its bare name.
+  (void)os::invokedPath(argc > 0 ? argv[0] : "", &options.self);
   int status = 1;
   try {
     status = runCommand(options, console);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "readers/lenient_json.h"
+#include "util/utf8.h"
 
 namespace tarnwick::registration {
 namespace {
@@ -41,18 +42,19 @@ std::optional<std::string> extensionOrigin(std::string_view id) {
 
 std::optional<std::string> manifestText(const std::string& hostPath,
                                         const std::vector<std::string>& origins) {
-  nlohmann::ordered_json manifest{
+  if (!validUtf8(hostPath)) return std::nullopt;
+  for (const std::string& origin : origins) {
+    if (!validUtf8(origin)) return std::nullopt;
+  }
+  const nlohmann::ordered_json manifest{
       {"name", kHostName},
       {"description", "Tarnwick browser host: hands pages from the browser to the Tarnwick app"},
       {"path", hostPath},
       {"type", "stdio"},
       {"allowed_origins", origins},
   };
-  try {
-    return manifest.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  // Valid UTF-8 throughout, so the strict writer has nothing to refuse.
+  return manifest.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
 }
 
 Manifest checkManifest(std::string_view text, std::string_view expectedName) {
@@ -103,11 +105,11 @@ Manifest checkManifest(std::string_view text, std::string_view expectedName) {
         continue;
       }
       const std::string value = origin.get<std::string>();
-      OriginPattern pattern = parseOriginPattern(value);
-      if (!pattern.refused.empty()) {
+      OriginPattern pattern;
+      if (const os::Status taken = parseOriginPattern(value, &pattern); !taken.ok()) {
         problems.push_back("\"allowed_origins\" holds \"" + value +
                            "\", which is no extension origin the browser takes: " +
-                           pattern.refused + "; write one as chrome-extension://<32 letters a-p>/");
+                           taken.message() + "; write one as chrome-extension://<32 letters a-p>/");
         continue;
       }
       std::string id = pattern.host;

@@ -1,7 +1,6 @@
 #include "options.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 
 #include "flatpak.h"
@@ -106,7 +105,7 @@ std::string usageText(std::string_view name) {
 namespace {
 
 os::Status usageError(const std::string& message) {
-  return os::Status::failure(EINVAL, message + "; nothing was touched");
+  return os::Status::invalid(message + "; nothing was touched");
 }
 
 }  // namespace

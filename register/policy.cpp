@@ -97,13 +97,13 @@ Policy judge(const Decided& decided) {
 Policy readPolicy(const std::string& directory) {
   Decided decided;
   if (directory.empty()) return {};
-  Policy blocking;
+  std::vector<std::string> blocking;
   for (const std::string& file : policyFilesIn(directory)) {
     // The browser reads each file with a blocking read: on a FIFO that no
     // one writes it waits for ever, and its policies never load.
     os::FileInfo info;
     if (os::fileInfo(file, &info).ok() && info.type == os::FileType::Fifo) {
-      blocking.blocking.push_back(file);
+      blocking.push_back(file);
       continue;
     }
     std::string text;
@@ -113,7 +113,7 @@ Policy readPolicy(const std::string& directory) {
     }
   }
   Policy policy = judge(decided);
-  policy.blocking = std::move(blocking.blocking);
+  policy.blocking = std::move(blocking);
   return policy;
 }
 
@@ -124,24 +124,26 @@ Policy readPolicy(const std::string& directory) {
 // (components/policy/core/common/policy_loader_mac.mm: a forced value is
 // mandatory policy, any other recommended). Keys are merged across the two
 // files, as CFPreferences merges its sources.
-Policy readManagedPreferences(const std::string& domain, const PathContext& context,
-                              std::vector<std::string>* unread) {
+Policy readManagedPreferences(const std::string& domain, const PathContext& context) {
   const std::string managed = context.root + "/Library/Managed Preferences/";
   std::vector<std::string> files{managed + domain + ".plist"};
   if (!context.user.empty() && context.user.find('/') == std::string::npos) {
     files.push_back(managed + context.user + "/" + domain + ".plist");
   }
   Decided decided;
+  std::vector<std::string> unreadable;
   for (const std::string& file : files) {
     nlohmann::json document;
     const os::Status read = readPropertyList(file, context.root, &document);
     if (read.ok()) {
       take(document, file, decided);
     } else if (!read.notFound()) {
-      unread->push_back(file + ": " + read.message());
+      unreadable.push_back(file + ": " + read.message());
     }
   }
-  return judge(decided);
+  Policy policy = judge(decided);
+  policy.unreadable = std::move(unreadable);
+  return policy;
 }
 
 }  // namespace tarnwick::registration

@@ -17,15 +17,15 @@ struct Policy {
   // Policy files the browser would wait on for ever (a FIFO with no
   // writer), so that it never gets as far as starting a host.
   std::vector<std::string> blocking;
+  // Policy files that are there but could not be read, each with why.
+  std::vector<std::string> unreadable;
 };
 Policy readPolicy(const std::string& directory);
 
 // What the managed preferences of the macOS preference domain `domain` say
 // about this host: the machine's (/Library/Managed Preferences/DOMAIN.plist)
 // and the user's (/Library/Managed Preferences/USER/DOMAIN.plist, which wins
-// for a key that both set), under the context's root. A file that is there
-// but cannot be read is added to `unread`, with why.
-Policy readManagedPreferences(const std::string& domain, const PathContext& context,
-                              std::vector<std::string>* unread);
+// for a key that both set), under the context's root.
+Policy readManagedPreferences(const std::string& domain, const PathContext& context);
 
 }  // namespace tarnwick::registration

@@ -27,8 +27,9 @@
 #include "host/host.h"
 #include "opener.h"
 #include "platform/host_platform.h"
-#include "platform/os_process.h"
 #include "platform/os.h"
+#include "platform/os_atomic_write.h"
+#include "platform/os_process.h"
 #include "process.h"
 #include "scratch.h"
 
@@ -174,7 +175,7 @@ class FaultyFile final : public os::TemporaryFile {
   os::Status write(std::string_view bytes) override {
     // Half the bytes reach the file before the failure, as when a disk fills.
     if (failing_ != "write") return real_->write(bytes);
-    real_->write(bytes.substr(0, bytes.size() / 2));
+    EXPECT_TRUE(real_->write(bytes.substr(0, bytes.size() / 2)).ok());
     return os::Status::failure(ENOSPC);
   }
   os::Status sync() override {
@@ -199,18 +200,22 @@ class FaultyDirectory final : public os::Directory {
     if (created.ok()) *file = std::make_unique<FaultyFile>(std::move(real), failing_);
     return created;
   }
-  void clearAbandoned(const std::string& target) override { real_->clearAbandoned(target); }
+  os::Status clearAbandoned(const std::string& target) override {
+    return real_->clearAbandoned(target);
+  }
   os::Status rename(const std::string& from, const std::string& to) override {
     if (failing_ == "rename") return os::Status::failure(EXDEV);
     // Another writer's clean-up takes the new file for abandoned just
     // before the rename, once.
     if (failing_ == "rename finds no file" && renames++ == 0) {
-      real_->remove(from);
+      EXPECT_TRUE(real_->remove(from).ok());
       return os::Status::failure(ENOENT);
     }
     // Another writer's clean-up runs at the moment of the rename: a file
     // still open (and so locked) must survive it.
-    if (failing_ == "clean-up at the rename") real_->clearAbandoned(to);
+    if (failing_ == "clean-up at the rename") {
+      EXPECT_TRUE(real_->clearAbandoned(to).ok());
+    }
     return real_->rename(from, to);
   }
   os::Status remove(const std::string& name) override { return real_->remove(name); }
@@ -451,12 +456,15 @@ TEST_F(SystemEnvironment, HomeIsHomeWhenAbsoluteElseTheUsersEntry) {
 // The program's own path, as the system reports it (/proc on Linux,
 // _NSGetExecutablePath on a Mac): this very test program, links resolved.
 TEST_F(SystemEnvironment, OwnPathIsThisProgram) {
-  const std::string self = os::executablePath();
-  ASSERT_FALSE(self.empty());
+  std::string self;
+  ASSERT_TRUE(os::executablePath(&self).ok());
   EXPECT_EQ(std::filesystem::path(self).filename(), "tarnwick_tests");
   EXPECT_EQ(std::filesystem::canonical(self).string(), self);
-  EXPECT_EQ(os::invokedPath(self), self);
-  EXPECT_EQ(os::invokedPath("no-such-program-anywhere"), self);
+  for (const std::string& invoked : {self, std::string("no-such-program-anywhere")}) {
+    std::string found;
+    EXPECT_TRUE(os::invokedPath(invoked, &found).ok());
+    EXPECT_EQ(found, self) << invoked;
+  }
 }
 
 TEST_F(SystemEnvironment, IdentifiersAreFreshVersion4Uuids) {

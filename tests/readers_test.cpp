@@ -86,9 +86,10 @@ TEST(UrlPattern, OriginsAreReadAsTheBrowserReadsThem) {
       {"chrome-extension:" + kId + "/", true, false},
   };
   for (const auto& c : cases) {
-    const registration::OriginPattern pattern = parseOriginPattern(c.entry);
-    EXPECT_EQ(!pattern.refused.empty(), c.refused) << c.entry << ": " << pattern.refused;
-    EXPECT_EQ(registration::patternAllows(pattern, kId), c.allows) << c.entry;
+    registration::OriginPattern pattern;
+    const os::Status taken = parseOriginPattern(c.entry, &pattern);
+    EXPECT_EQ(!taken.ok(), c.refused) << c.entry << ": " << taken.message();
+    EXPECT_EQ(taken.ok() && registration::patternAllows(pattern, kId), c.allows) << c.entry;
   }
 }
 

@@ -391,9 +391,9 @@ TEST_F(Register, MacPoliciesAreTheManagedPreferences) {
       std::filesystem::create_directories(std::filesystem::path(file).parent_path());
       writeFile(file, entries == "</plist>" ? entries : plist(entries));
     }
-    std::vector<std::string> unread;
     const registration::Policy policy =
-        registration::readManagedPreferences("org.chromium.Chromium", context, &unread);
+        registration::readManagedPreferences("org.chromium.Chromium", context);
+    const std::vector<std::string>& unread = policy.unreadable;
     EXPECT_EQ(policy.userLevelHosts, c.userLevelHosts);
     EXPECT_EQ(policy.blocked, c.blocked);
     EXPECT_EQ(policy.sources, c.sources);

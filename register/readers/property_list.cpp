@@ -279,15 +279,6 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-bool validUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = utf8SequenceLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<nlohmann::json> parseXmlPropertyList(std::string_view text) {

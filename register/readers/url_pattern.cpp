@@ -172,7 +172,9 @@ bool isDigits(std::string_view text, bool hex) {
 // url/url_canon_ip.cc: a host whose last label is a number is an IPv4
 // address, and must then be a valid one (at most four numbers, decimal,
 // octal or 0x hexadecimal, the last filling what the others leave).
-std::optional<bool> ipv4Valid(std::string_view host) {
+enum class Ipv4 { NotAnAddress, Invalid, Valid };
+
+Ipv4 ipv4Kind(std::string_view host) {
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
@@ -187,11 +189,11 @@ std::optional<bool> ipv4Valid(std::string_view host) {
     }
     return isDigits(part, false);
   };
-  if (!numeric(parts.back())) return std::nullopt;  // not an address at all
-  if (parts.size() > 4) return false;
+  if (!numeric(parts.back())) return Ipv4::NotAnAddress;
+  if (parts.size() > 4) return Ipv4::Invalid;
   std::vector<unsigned long long> values;
   for (const std::string_view part : parts) {
-    if (!numeric(part)) return false;
+    if (!numeric(part)) return Ipv4::Invalid;
     unsigned long long value = 0;
     unsigned base = 10;
     std::string_view digits = part;
@@ -204,17 +206,17 @@ std::optional<bool> ipv4Valid(std::string_view host) {
     }
     for (const char c : digits) {
       const int digit = hexValue(c);
-      if (digit < 0 || static_cast<unsigned>(digit) >= base) return false;
+      if (digit < 0 || static_cast<unsigned>(digit) >= base) return Ipv4::Invalid;
       value = value * base + static_cast<unsigned>(digit);
-      if (value > 0xFFFFFFFFull) return false;
+      if (value > 0xFFFFFFFFull) return Ipv4::Invalid;
     }
     values.push_back(value);
   }
   for (std::size_t i = 0; i + 1 < values.size(); ++i) {
-    if (values[i] > 255) return false;
+    if (values[i] > 255) return Ipv4::Invalid;
   }
   const unsigned long long room = 1ull << (8 * (5 - values.size()));
-  return values.back() < room;
+  return values.back() < room ? Ipv4::Valid : Ipv4::Invalid;
 }
 
 }  // namespace
@@ -241,18 +243,13 @@ std::optional<std::string> canonicalHost(std::string_view text) {
     return simple;
   }
   if (simple.find_first_of("[]") != std::string::npos) return std::nullopt;
-  if (const std::optional<bool> address = ipv4Valid(simple); address && !*address) {
-    return std::nullopt;
-  }
+  if (ipv4Kind(simple) == Ipv4::Invalid) return std::nullopt;
   return simple;
 }
 
-OriginPattern parseOriginPattern(std::string_view entry) {
+os::Status parseOriginPattern(std::string_view entry, OriginPattern* parsed) {
   OriginPattern pattern;
-  const auto refuse = [&](const char* why) {
-    pattern.refused = why;
-    return pattern;
-  };
+  const auto refuse = [](const char* why) { return os::Status::invalid(why); };
   if (entry == "<all_urls>") return refuse("it matches every URL, which is not allowed");
   std::size_t schemeEnd = entry.find("://");
   const bool standardSeparator = schemeEnd != std::string_view::npos;
@@ -296,11 +293,12 @@ OriginPattern parseOriginPattern(std::string_view entry) {
   const std::optional<std::string> canonical = canonicalHost(host);
   if (!canonical) return refuse("its host is not valid");
   pattern.host = *canonical;
-  return pattern;
+  *parsed = std::move(pattern);
+  return {};
 }
 
 bool patternAllows(const OriginPattern& pattern, std::string_view id) {
-  if (!pattern.refused.empty() || pattern.anyScheme) return false;
+  if (pattern.anyScheme) return false;
   // Trailing dots do not count: the real browser allows "ID.." as it allows
   // "ID." (url_pattern.cc strips one as it matches; the rest it loses on the
   // way, as the differential test against it shows).

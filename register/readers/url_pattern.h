@@ -10,24 +10,25 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace tarnwick::registration {
 
+// An entry the browser takes.
 struct OriginPattern {
-  // Why the browser refuses the entry, and with it the whole manifest;
-  // empty when it takes it.
-  std::string refused;
   // The scheme was "*": the pattern parses, but the extension scheme is no
   // scheme it may stand for, so it matches no extension.
   bool anyScheme = false;
   std::string host;  // canonical: lower case, escapes decoded
 };
 
-// `entry` as the browser reads it. Refused: anything but
+// `entry` as the browser reads it, or why the browser refuses it (and with
+// it the whole manifest): anything but
 // "chrome-extension://HOST[:*]/PATH" (or "*://..."), a host that is "*",
 // "*.x" or holds a "*", a port other than "*", and a host that does not
 // canonicalise (userinfo, "?", a backslash, a bad escape, a control
 // character, ...).
-OriginPattern parseOriginPattern(std::string_view entry);
+os::Status parseOriginPattern(std::string_view entry, OriginPattern* pattern);
 
 // Whether the extension `id` (32 letters a-p) may start the host by
 // `pattern`: the hosts are equal once the pattern's loses its trailing dots.

@@ -4,8 +4,9 @@
 // Processes are in os_process.h. This layer and its implementation are the only
 // code that includes the system's headers or asks which system it runs on.
 //
-// Every call that can fail says why through a Status: success, or the errno
-// of the step that failed (with a reason of its own where no errno fits).
+// Every call that can fail says why through a Status (status.h): success,
+// or the errno of the step that failed (with a reason of its own where no
+// errno fits).
 #pragma once
 
 #include <cstddef>
@@ -17,26 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace tarnwick::os {
-
-class Status {
- public:
-  Status() = default;  // success
-  // The failure that `error` (an errno value) names; `reason`, when given,
-  // is what message() says instead of the system's text for it.
-  static Status failure(int error, std::string reason = {});
-  // The failure that errno names right now.
-  static Status fromErrno();
-
-  bool ok() const { return error_ == 0; }
-  int error() const { return error_; }
-  bool notFound() const;  // nothing is at the path (ENOENT)
-  std::string message() const;
-
- private:
-  int error_ = 0;
-  std::string reason_;
-};
 
 // ---- Files and directories ------------------------------------------------
 
@@ -102,38 +86,6 @@ bool outlivesSandbox(const std::string& path);
 // survive a crash), falling back to fsync where it is refused.
 Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode,
                            bool clearAbandoned = true);
-
-// The steps that writeFileAtomically strings together, in one directory, so
-// that a test can make any one of them fail. Names are entry names in the
-// directory, never paths.
-class TemporaryFile {
- public:
-  virtual ~TemporaryFile() = default;  // closes the file and drops its lock
-  virtual const std::string& name() const = 0;
-  virtual Status write(std::string_view bytes) = 0;  // every byte, or a failure
-  virtual Status sync() = 0;                         // its data on stable storage
-};
-
-class Directory {
- public:
-  virtual ~Directory() = default;
-  // A new file for `target`, created exclusively with a random name that
-  // starts with "." and the target's name, given `mode` before anything is
-  // written, and locked until it is closed.
-  virtual Status createTemporary(const std::string& target, unsigned mode,
-                                 std::unique_ptr<TemporaryFile>* file) = 0;
-  // Removes the temporary files of `target` that no live writer holds.
-  virtual void clearAbandoned(const std::string& target) = 0;
-  virtual Status rename(const std::string& from, const std::string& to) = 0;
-  virtual Status remove(const std::string& name) = 0;
-  virtual Status sync() = 0;  // its entries on stable storage
-};
-
-Status openDirectory(const std::string& path, std::unique_ptr<Directory>* directory);
-
-// The recipe of writeFileAtomically, over the steps of `directory`.
-Status replaceFile(Directory& directory, const std::string& name, std::string_view bytes,
-                   unsigned mode, bool clearAbandoned);
 
 // The text of the regular file (a symbolic link to one is fine) at `path`,
 // of at most `limit` bytes. It is opened without blocking, so that a FIFO or
@@ -292,15 +244,14 @@ std::optional<std::string> userName();
 bool runningAsRoot();  // the effective user is root
 unsigned userId();     // the effective user's id
 
-// This program's own path as the system reports it, every link resolved,
-// or "" when it cannot.
-std::string executablePath();
+// This program's own path as the system reports it, every link resolved.
+Status executablePath(std::string* path);
 
 // The path this program was started by, with no link resolved (a link that
 // upgrades keep stays the path): `argumentZero` made absolute when it names
 // a path, looked up in PATH when it is a bare name; executablePath() when
 // neither finds an executable file.
-std::string invokedPath(const std::string& argumentZero);
+Status invokedPath(const std::string& argumentZero, std::string* path);
 
 // "signal 9 (Killed)".
 std::string signalName(int number);

@@ -1,5 +1,7 @@
 // The recipe of an atomic replacement, written once over the steps of a
 // Directory, so that every step can be made to fail in a test.
+#include "platform/os_atomic_write.h"
+
 #include <cerrno>
 
 #include "platform/os.h"
@@ -8,7 +10,10 @@ namespace tarnwick::os {
 
 Status replaceFile(Directory& directory, const std::string& name, std::string_view bytes,
                    unsigned mode, bool clearAbandoned) {
-  if (clearAbandoned) directory.clearAbandoned(name);
+  // Clearing and removing here only tidy up: when they fail, leftover
+  // temporary files remain (hidden, and cleared by a later writer), never a
+  // wrong target, so the write's own outcome is what is reported.
+  if (clearAbandoned) (void)directory.clearAbandoned(name);
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::unique_ptr<TemporaryFile> file;
     if (Status created = directory.createTemporary(name, mode, &file); !created.ok()) {
@@ -17,7 +22,7 @@ Status replaceFile(Directory& directory, const std::string& name, std::string_vi
     Status step = file->write(bytes);
     if (step.ok()) step = file->sync();
     if (!step.ok()) {
-      directory.remove(file->name());
+      (void)directory.remove(file->name());
       return step;
     }
     step = directory.rename(file->name(), name);
@@ -31,7 +36,7 @@ Status replaceFile(Directory& directory, const std::string& name, std::string_vi
     // the new file for abandoned in the moment before it was locked: it is
     // gone already, and is written again.
     if (!step.notFound()) {
-      directory.remove(file->name());
+      (void)directory.remove(file->name());
       return step;
     }
   }

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/os.h"
+#include "platform/os_atomic_write.h"
 #include "util/hex.h"
 
 #if defined(__APPLE__)
@@ -190,13 +191,14 @@ class PosixDirectory final : public Directory {
 
   // A writer's lock goes with its process, so a lock that can be taken
   // marks a file whose writer was killed before its rename.
-  void clearAbandoned(const std::string& target) override {
+  Status clearAbandoned(const std::string& target) override {
     const int listing = ::dup(fd_.get());
-    if (listing < 0) return;
+    if (listing < 0) return Status::fromErrno();
     DIR* entries = ::fdopendir(listing);
     if (entries == nullptr) {
+      const Status failed = Status::fromErrno();
       ::close(listing);
-      return;
+      return failed;
     }
     // The copy shares the directory's read position: an earlier listing
     // would leave it at the end.
@@ -210,6 +212,7 @@ class PosixDirectory final : public Directory {
       }
     }
     ::closedir(entries);
+    return {};
   }
 
   Status rename(const std::string& from, const std::string& to) override {
@@ -231,7 +234,15 @@ class PosixDirectory final : public Directory {
 
 Status Status::failure(int error, std::string reason) {
   Status status;
+  status.failed_ = true;
   status.error_ = error != 0 ? error : EIO;
+  status.reason_ = std::move(reason);
+  return status;
+}
+
+Status Status::invalid(std::string reason) {
+  Status status;
+  status.failed_ = true;
   status.reason_ = std::move(reason);
   return status;
 }
@@ -242,7 +253,7 @@ bool Status::notFound() const { return error_ == ENOENT; }
 
 std::string Status::message() const {
   if (ok()) return "success";
-  return reason_.empty() ? std::string(std::strerror(error_)) : reason_;
+  return reason_.empty() && error_ != 0 ? std::string(std::strerror(error_)) : reason_;
 }
 
 namespace {
@@ -570,7 +581,7 @@ void Walk::undo() {
 Status walkToDirectory(const std::string& path, const WalkRules& rules, Walk* walk) {
   walk->levels.clear();
   walk->made = 0;
-  if (path.empty() || path[0] != '/') return Status::failure(EINVAL, path + " is not absolute");
+  if (path.empty() || path[0] != '/') return Status::invalid(path + " is not absolute");
   if (path.size() >= PATH_MAX) {
     return Status::failure(ENAMETOOLONG, "the path is longer than the system allows");
   }
@@ -894,34 +905,39 @@ bool runningAsRoot() { return ::geteuid() == 0; }
 
 unsigned userId() { return static_cast<unsigned>(::geteuid()); }
 
-std::string executablePath() {
+Status executablePath(std::string* path) {
   char buffer[PATH_MAX] = {};
 #if defined(__APPLE__)
   uint32_t size = sizeof buffer;
-  if (_NSGetExecutablePath(buffer, &size) != 0) return "";
+  if (_NSGetExecutablePath(buffer, &size) != 0) return Status::failure(ENAMETOOLONG);
 #else
-  if (::readlink("/proc/self/exe", buffer, sizeof buffer - 1) <= 0) return "";
+  if (::readlink("/proc/self/exe", buffer, sizeof buffer - 1) <= 0) return Status::fromErrno();
 #endif
   char resolved[PATH_MAX] = {};
-  return ::realpath(buffer, resolved) != nullptr ? resolved : buffer;
+  *path = ::realpath(buffer, resolved) != nullptr ? resolved : buffer;
+  return {};
 }
 
-std::string invokedPath(const std::string& argumentZero) {
+Status invokedPath(const std::string& argumentZero, std::string* path) {
   if (argumentZero.find('/') != std::string::npos) {
-    if (isExecutableFile(argumentZero)) return absolutePath(argumentZero);
+    if (isExecutableFile(argumentZero)) {
+      *path = absolutePath(argumentZero);
+      return {};
+    }
   } else if (!argumentZero.empty()) {
-    const std::string path = environmentVariable("PATH").value_or("");
-    for (std::size_t start = 0; start <= path.size();) {
-      std::size_t end = path.find(':', start);
-      if (end == std::string::npos) end = path.size();
-      const std::string directory = end == start ? "." : path.substr(start, end - start);
+    const std::string search = environmentVariable("PATH").value_or("");
+    for (std::size_t start = 0; start <= search.size();) {
+      std::size_t end = search.find(':', start);
+      if (end == std::string::npos) end = search.size();
+      const std::string directory = end == start ? "." : search.substr(start, end - start);
       if (isExecutableFile(directory + "/" + argumentZero)) {
-        return absolutePath(directory + "/" + argumentZero);
+        *path = absolutePath(directory + "/" + argumentZero);
+        return {};
       }
       start = end + 1;
     }
   }
-  return executablePath();
+  return executablePath(path);
 }
 
 std::string signalName(int number) {

@@ -236,7 +236,7 @@ Process::~Process() {
 }
 
 Status Process::start(const ProcessOptions& options, Process* process) {
-  if (options.arguments.empty()) return Status::failure(EINVAL, "no program given");
+  if (options.arguments.empty()) return Status::invalid("no program given");
   // For each stream: the child's end and the caller's end of its pipe.
   int childEnds[3] = {-1, -1, -1}, parentEnds[3] = {-1, -1, -1};
   const Stream* streams[3] = {&options.input, &options.output, &options.errors};
@@ -379,8 +379,9 @@ Completion runToCompletion(ProcessOptions options, std::string_view input, std::
   completion.started = Process::start(options, &process);
   if (!completion.started.ok()) return completion;
   // Written whole before anything is read: callers give inputs that fit in
-  // a pipe, or programs that read their input as it comes.
-  process.write(input);
+  // a pipe, or programs that read their input as it comes. A program that
+  // leaves before reading it all is judged by what it did, not by this.
+  (void)process.write(input);
   process.closeInput();
   process.collect(completion.streams, deadline, limit);
   if (!process.wait(deadline)) completion.timedOut = true;

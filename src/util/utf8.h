@@ -36,6 +36,16 @@ inline std::size_t utf8SequenceLength(std::string_view text) {
   return 0;
 }
 
+// Whether all of `text` is valid UTF-8.
+inline bool validUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = utf8SequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
 // Appends the UTF-8 encoding of `codePoint` (at most U+10FFFF, no surrogate).
 inline void appendUtf8(std::string& out, unsigned codePoint) {
   const auto byte = [](unsigned value) { return static_cast<char>(value); };
