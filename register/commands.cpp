@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <exception>
 #include <string>
 
 #include "invocation.h"
@@ -67,6 +68,26 @@ int runCommand(const Options& options, Console& console) {
     if (command.name == options.command) return command.run(options, console);
   }
   return console.refuse("unknown command '" + options.command + "'", 2);
+}
+
+int runTool(const std::vector<std::string>& arguments, const std::string& self, Console& console) {
+  Options options;
+  if (const os::Status parsed = parseCommandLine(arguments, &options); !parsed.ok()) {
+    return console.refuse(parsed.message(), 2);
+  }
+  options.self = self;
+  int status = 1;
+  try {
+    status = runCommand(options, console);
+  } catch (const std::exception& error) {  // no memory, above all
+    status = console.refuse(std::string("unexpected failure: ") + error.what());
+  }
+  // What could not be written was not said: that is a failure too.
+  if (!console.out.good()) {
+    console.refuse("could not write to standard output");
+    return status == 0 ? 1 : status;
+  }
+  return status;
 }
 
 }  // namespace tarnwick::registration

@@ -4,10 +4,20 @@
 // with nothing touched.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "console.h"
 #include "options.h"
 
 namespace tarnwick::registration {
+
+// The whole tool on `arguments` (the program's name left out): parsed,
+// dispatched, and every failure made one line on the console and an exit
+// status. `self` is the path the tool was started by, "" when it is not
+// known. main() adds only the process: its real streams, made safe, and
+// `self`; everything else is tested in process through this.
+int runTool(const std::vector<std::string>& arguments, const std::string& self, Console& console);
 
 int runCommand(const Options& options, Console& console);
 

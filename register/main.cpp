@@ -8,7 +8,6 @@
 
 #include "commands.h"
 #include "console.h"
-#include "options.h"
 #include "platform/os.h"
 
 using namespace tarnwick;
@@ -21,25 +20,11 @@ int main(int argc, char** argv) {
   if (!os::prepareStandardStreams().ok()) return 1;
   Console console{Output(std::cout), Output(std::cerr)};
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  Options options;
-  if (const os::Status parsed = parseCommandLine(arguments, &options); !parsed.ok()) {
-    return console.refuse(parsed.message(), 2);
-  }
   // This program by the path it was started by, so that the default host is
   // found beside the link a package manager keeps. Where no path can be had
   // it stays empty: the default host then has to be given (--host), and the
   // undo line names the tool by its bare name.
-  (void)os::invokedPath(argc > 0 ? argv[0] : "", &options.self);
-  int status = 1;
-  try {
-    status = runCommand(options, console);
-  } catch (const std::exception& error) {  // no memory, above all
-    status = console.refuse(std::string("unexpected failure: ") + error.what());
-  }
-  // What could not be written was not said: that is a failure too.
-  if (!console.out.good()) {
-    console.refuse("could not write to standard output");
-    return status == 0 ? 1 : status;
-  }
-  return status;
+  std::string self;
+  (void)os::invokedPath(argc > 0 ? argv[0] : "", &self);
+  return runTool(arguments, self, console);
 }

@@ -1,4 +1,6 @@
-// The registration command, run as a user would, in a scratch home.
+// The registration tool's commands, in process, in a scratch home; a few
+// runs of the program itself for what only the process shows (its exit
+// status and real streams).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,8 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "commands.h"
 #include "console.h"
 #include "doctor.h"
 #include "manifest.h"
@@ -34,6 +38,29 @@ namespace {
 const std::string kId = "abcdefghijklmnopabcdefghijklmnop";
 const std::string kOtherId = "ponmlkjihgfedcbaponmlkjihgfedcba";
 
+// The tool's commands run in this process, as its main() runs them, with
+// `environment` changed for the length of the run (nullopt unsets).
+HostExit runInProcess(const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::optional<std::string>>& environment) {
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const auto& [name, value] : environment) {
+    const char* before = getenv(name.c_str());
+    saved[name] = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+    value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+  }
+  std::ostringstream out, err;
+  registration::Console console{registration::Output(out), registration::Output(err)};
+  HostExit result;
+  result.status = registration::runTool(arguments, TARNWICK_REGISTER_BINARY, console);
+  result.exited = true;
+  result.output = out.str();
+  result.errors = err.str();
+  for (const auto& [name, value] : saved) {
+    value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+  }
+  return result;
+}
+
 class Register : public ::testing::Test {
  protected:
   ScratchDirectory scratch;
@@ -46,8 +73,8 @@ class Register : public ::testing::Test {
     chmod(host.c_str(), 0755);
   }
 
-  // Runs the tool in the scratch home with `scope` (--os, --root, ...)
-  // after the arguments.
+  // Runs the tool's command in the scratch home with `scope` (--os,
+  // --root, ...) after the arguments.
   HostExit runScoped(std::vector<std::string> arguments, const std::vector<std::string>& scope) {
     arguments.insert(arguments.end(), scope.begin(), scope.end());
     // The doctor checks for the extension these tests register.
@@ -55,6 +82,13 @@ class Register : public ::testing::Test {
         std::find(arguments.begin(), arguments.end(), "--extension-id") == arguments.end()) {
       arguments.insert(arguments.end(), {"--extension-id", kId});
     }
+    return runInProcess(arguments, {{"HOME", scratch.path()}, {"XDG_CONFIG_HOME", config}});
+  }
+
+  // The program itself, with Linux's locations, for what needs processes of
+  // its own: several at once, or one that must be stopped if it hangs.
+  HostExit runProgram(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--os", "linux"});
     HostRun command;
     command.program = TARNWICK_REGISTER_BINARY;
     command.arguments = std::move(arguments);
@@ -663,7 +697,7 @@ TEST_F(Register, ConcurrentUninstallsAllSucceed) {
   std::vector<std::thread> uninstalls;
   std::vector<int> statuses(12, -1);
   for (std::size_t i = 0; i < statuses.size(); ++i) {
-    uninstalls.emplace_back([&, i] { statuses[i] = run({"uninstall"}).status; });
+    uninstalls.emplace_back([&, i] { statuses[i] = runProgram({"uninstall"}).status; });
   }
   for (std::thread& uninstall : uninstalls) uninstall.join();
   EXPECT_EQ(statuses, std::vector<int>(12, 0));
@@ -1245,7 +1279,7 @@ TEST_F(Register, ReadersOpenOnlyRegularFiles) {
     if (fd >= 0) close(fd);
   });
   for (const char* command : {"status", "doctor", "uninstall"}) {
-    const HostExit result = run({command, "--dir", hosts});
+    const HostExit result = runProgram({command, "--dir", hosts});
     EXPECT_TRUE(result.exited) << command;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(woken) << command << " opened the FIFO\n" << result.output;
