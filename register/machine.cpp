@@ -160,10 +160,10 @@ os::Status installTargets(const Options& options, const Machine& here, std::vect
     // Relative only through the environment (an empty CHROME_CONFIG_HOME):
     // it would land wherever this tool happens to run.
     if (directory.empty() || directory[0] != '/') {
-      return os::Status::failure(
-          EINVAL, "the per-user directory of " + browser.name + " would be " + directory +
-                      ", relative to wherever the browser starts, as CHROME_CONFIG_HOME is set "
-                      "but empty or relative: unset it, or make it absolute");
+      return os::Status::invalid("the per-user directory of " + browser.name + " would be " +
+                                 directory +
+                                 ", relative to wherever the browser starts, as CHROME_CONFIG_HOME "
+                                 "is set but empty or relative: unset it, or make it absolute");
     }
     auto target = std::find_if(targets.begin(), targets.end(),
                                [&](const Target& t) { return t.directory == directory; });
