@@ -222,6 +222,22 @@ TEST_F(Register, DefaultHostIsFoundThroughHomebrewsLinks) {
   }
 }
 
+// A tool that cannot tell its own path has no host to default to: it says
+// so and writes nothing, rather than a manifest whose path is empty.
+TEST_F(Register, WithoutItsOwnPathTheToolAsksForTheHost) {
+  const std::vector<std::string> commands[] = {
+      {"print-manifest", "--extension-id", kId},
+      {"install", "--os", "linux", "--dir", scratch / "hosts", "--extension-id", kId}};
+  for (const std::vector<std::string>& arguments : commands) {
+    std::ostringstream out, err;
+    registration::Console console{registration::Output(out), registration::Output(err)};
+    EXPECT_EQ(registration::runTool(arguments, "", console), 1) << arguments[0];
+    EXPECT_EQ(out.str(), "") << arguments[0];
+    EXPECT_NE(err.str().find("give the host with --host"), std::string::npos) << err.str();
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch / "hosts"));
+}
+
 // The browsers beyond the five: found by their configuration directories
 // and written where each reads, moved by $CHROME_CONFIG_HOME and
 // $HELIUM_CONFIG_HOME; for every user, both of Chrome for Testing's
