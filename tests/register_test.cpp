@@ -1153,8 +1153,9 @@ TEST_F(Register, DoctorNamesWhatWouldStopTheBrowser) {
     ASSERT_EQ(run({"install", "--dir", hosts, "--extension-id", kId, "--host", program}).status, 0);
     const HostExit result = run({"doctor", "--dir", hosts});
     EXPECT_EQ(result.status, c.starts ? 0 : 1) << c.script << "\n" << result.output;
-    EXPECT_NE(result.output.find(c.expected), std::string::npos) << c.script << "\n"
-                                                                 << result.output;
+    EXPECT_NE(result.output.find(c.expected), std::string::npos)
+        << c.script << "\n"
+        << result.output << result.errors;
   }
   // The daemon named was stopped.
   for (const ProcessEntry& entry : listProcesses()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "readers/compatibility_letters.h"
+#include "readers/label_properties.h"
 #include "util/hex.h"
 #include "util/utf8.h"
 
@@ -103,61 +104,154 @@ bool inRanges(const std::uint32_t (&ranges)[N][2], std::uint32_t point) {
 }
 
 // What UTS #46 maps `point` to, when that holds ASCII
-// (compatibility_letters.h): appended to `into` as UTF-8.
-bool appendMapping(std::uint32_t point, std::string& into) {
+// (compatibility_letters.h).
+std::optional<std::string> asciiMapping(std::uint32_t point) {
   const auto* run = std::upper_bound(
       std::begin(kCompatibilityLetters), std::end(kCompatibilityLetters), point,
       [](std::uint32_t p, const CompatibilityLetters& entry) { return p < entry.first; });
-  if (run == std::begin(kCompatibilityLetters) || (--run)->last < point) return false;
-  if (run->first == point) {
-    into += run->text;
-  } else {
-    into.push_back(static_cast<char>(run->text[0] + static_cast<char>(point - run->first)));
+  if (run == std::begin(kCompatibilityLetters) || (--run)->last < point) return std::nullopt;
+  if (run->first == point) return std::string(run->text);
+  return std::string(1, static_cast<char>(run->text[0] + static_cast<char>(point - run->first)));
+}
+
+// label_properties.h: one byte for each character a code point becomes.
+enum Direction : unsigned { kL, kR, kAN, kEN, kNSM, kNeutral, kOther };
+constexpr unsigned kDirectionBits = 7, kMark = 8, kVirama = 16;
+enum Joining : unsigned { kNonJoining, kLeftJoining, kDual, kRightJoining, kTransparent };
+
+std::string_view propertiesOf(std::uint32_t point) {
+  const auto* row = std::upper_bound(
+      std::begin(kLabelProperties), std::end(kLabelProperties), point,
+      [](std::uint32_t p, const LabelProperties& entry) { return p < entry.first; });
+  if (row == std::begin(kLabelProperties) || (--row)->last < point) return {};
+  return {row->bytes, row->count};
+}
+
+// One character of the mapped host and its properties. The character is
+// known where it matters, where it is ASCII or a joiner.
+struct Unit {
+  std::uint32_t point;
+  unsigned properties;
+  Direction direction() const { return static_cast<Direction>(properties & kDirectionBits); }
+  Joining joining() const { return static_cast<Joining>(properties >> 5); }
+};
+constexpr std::uint32_t kUnknown = 0x110000;  // a character that need not be known
+constexpr std::uint32_t kZeroWidthNonJoiner = 0x200C, kZeroWidthJoiner = 0x200D;
+
+// The joiner rules of RFC 5892, appendix A, as ICU checks them
+// (uts46.cpp, isLabelOkContextJ): a joiner follows a virama, or a
+// non-joiner stands between characters that join towards it, with only
+// transparent ones between.
+bool joinersAllowed(const std::vector<Unit>& label) {
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    const std::uint32_t point = label[i].point;
+    if (point != kZeroWidthNonJoiner && point != kZeroWidthJoiner) continue;
+    if (i == 0) return false;
+    if ((label[i - 1].properties & kVirama) != 0) continue;
+    if (point == kZeroWidthJoiner) return false;
+    std::size_t before = i;
+    while (before > 0 && label[before - 1].joining() == kTransparent) --before;
+    if (before == 0) return false;
+    const Joining left = label[before - 1].joining();
+    if (left != kLeftJoining && left != kDual) return false;
+    std::size_t after = i + 1;
+    while (after < label.size() && label[after].joining() == kTransparent) ++after;
+    if (after == label.size()) return false;
+    const Joining right = label[after].joining();
+    if (right != kRightJoining && right != kDual) return false;
   }
   return true;
 }
 
-// IDNToASCII as UTS #46 does it, nontransitional and without the STD3
-// rules, as far as it can decide whether a host is an extension ID or
-// invalid: the ignored characters (a soft hyphen, a zero-width space...)
-// go, the compatibility forms that map to ASCII (full-width, circled and
-// mathematical letters, ligatures, "a/s"...) become it, and a disallowed
-// character or a joiner makes the host invalid (url/url_idna_icu.cc takes
-// any error of ICU's as a failure). A label that keeps another non-ASCII
+// The Bidi Rule of RFC 5893 for one label, as ICU checks it (uts46.cpp,
+// checkLabelBiDi); `rightToLeft` is set when the label holds an R, AL or AN
+// character, which makes the whole host one that every label must pass in.
+bool passesBidiRule(const std::vector<Unit>& label, bool& rightToLeft) {
+  const auto bit = [](Direction direction) { return 1u << direction; };
+  const Direction first = label.front().direction();
+  std::size_t end = label.size();
+  while (end > 1 && label[end - 1].direction() == kNSM) --end;
+  const Direction last = end > 1 ? label[end - 1].direction() : first;
+  unsigned all = 0;
+  for (const Unit& unit : label) all |= bit(unit.direction());
+  if ((all & (bit(kR) | bit(kAN))) != 0) rightToLeft = true;
+  if (first == kL) {
+    const unsigned allowed = bit(kL) | bit(kEN) | bit(kNeutral) | bit(kNSM);
+    return (last == kL || last == kEN) && (all & ~allowed) == 0;
+  }
+  const unsigned allowed = bit(kR) | bit(kAN) | bit(kEN) | bit(kNeutral) | bit(kNSM);
+  return first == kR && (last == kR || last == kEN || last == kAN) && (all & ~allowed) == 0 &&
+         (all & (bit(kEN) | bit(kAN))) != (bit(kEN) | bit(kAN));
+}
+
+// IDNToASCII as UTS #46 does it with the options the browser sets
+// (url/url_idna_icu.cc: nontransitional, the Bidi Rule and the joiner rules,
+// without the STD3 rules; the hyphen and length errors ignored), as far as
+// it decides whether a host is an extension ID or invalid: the ignored
+// characters (a soft hyphen, a zero-width space...) go, the compatibility
+// forms that map to ASCII (full-width, circled and mathematical letters,
+// ligatures, "a/s"...) become it, and a disallowed character, a label that
+// begins with a combining mark, a joiner out of place or a host that breaks
+// the Bidi Rule makes it invalid. A label that keeps another non-ASCII
 // character becomes an "xn--" label: its Punycode form keeps the label's
 // ASCII as it is, which the caller then checks, and no extension ID can
-// equal it.
+// equal it. Unlike ICU, the mapped text is not brought to NFC: composing
+// changes neither a label's first character, nor its directions, nor
+// what stands before a joiner.
 std::optional<std::string> idnToAscii(std::string_view utf8) {
   const std::optional<std::vector<std::uint32_t>> points = codePoints(utf8);
   if (!points) return std::nullopt;
-  std::string mapped;
-  for (const std::uint32_t point : *points) {
-    if (point < 0x80) {
-      mapped.push_back(static_cast<char>(point));
-    } else if (inRanges(kDisallowedInHosts, point)) {
-      return std::nullopt;
-    } else if (!inRanges(kIgnoredInHosts, point) && !appendMapping(point, mapped)) {
-      appendUtf8(mapped, point);
+  std::vector<Unit> units;
+  for (std::uint32_t point : *points) {
+    if (point >= 'A' && point <= 'Z') point += 'a' - 'A';
+    if (inRanges(kDisallowedInHosts, point)) return std::nullopt;
+    if (inRanges(kIgnoredInHosts, point)) continue;
+    const std::string_view properties = propertiesOf(point);
+    if (properties.empty()) return std::nullopt;
+    // A compatibility form brings its ASCII; any other character stays
+    // unknown but for its properties (none becomes a joiner or ASCII).
+    const std::optional<std::string> ascii = point < 0x80 ? std::nullopt : asciiMapping(point);
+    const std::optional<std::vector<std::uint32_t>> text =
+        ascii ? codePoints(*ascii)
+              : std::vector<std::uint32_t>(properties.size(),
+                                           properties.size() == 1 ? point : kUnknown);
+    if (!text || text->size() != properties.size()) return std::nullopt;
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+      units.push_back({(*text)[i], static_cast<unsigned char>(properties[i])});
     }
   }
-  std::string out, label;
-  std::size_t foreign = 0;
-  const auto endLabel = [&] {
-    out += foreign > 0 ? "xn--" + label + "-" + std::to_string(foreign) : label;
+  std::string out;
+  std::vector<Unit> label;
+  bool rightToLeft = false, bidiBroken = false;
+  const auto endLabel = [&]() -> bool {
+    std::size_t foreign = 0;
+    std::string ascii;
+    for (const Unit& unit : label) {
+      if (unit.point < 0x80) {
+        ascii.push_back(static_cast<char>(unit.point));
+      } else {
+        ++foreign;
+      }
+    }
+    if (!label.empty()) {
+      if ((label.front().properties & kMark) != 0 || !joinersAllowed(label)) return false;
+      if (!passesBidiRule(label, rightToLeft)) bidiBroken = true;
+    }
+    out += foreign > 0 ? "xn--" + ascii + "-" + std::to_string(foreign) : ascii;
     label.clear();
-    foreign = 0;
+    return true;
   };
-  for (const char c : mapped) {
-    if (c == '.') {
-      endLabel();
+  for (const Unit& unit : units) {
+    if (unit.point == '.') {
+      if (!endLabel()) return std::nullopt;
       out.push_back('.');
-    } else if (static_cast<unsigned char>(c) < 0x80) {
-      label.push_back(c);
     } else {
-      ++foreign;
+      label.push_back(unit);
     }
   }
-  endLabel();
+  // An empty result is refused (url_idna_icu.cc), as a host of nothing but
+  // a soft hyphen.
+  if (!endLabel() || (rightToLeft && bidiBroken) || out.empty()) return std::nullopt;
   return out;
 }
 
@@ -226,6 +320,9 @@ std::optional<std::string> canonicalHost(std::string_view text) {
   bool nonAscii = false;
   if (!simpleHost(text, simple, nonAscii)) return std::nullopt;
   if (nonAscii) {
+    // IDNA sees the host as the simple pass leaves it: escapes decoded,
+    // ASCII lower-cased, a space escaped again (url_canon_host.cc,
+    // DoIdnHost).
     const std::optional<std::string> ascii = idnToAscii(simple);
     if (!ascii) return std::nullopt;
     std::string again;
