@@ -4,16 +4,17 @@ the browser runs (url/url_idna_icu.cc: uidna_openUTS46 with the Bidi Rule,
 the joiner rules and nontransitional processing; the hyphen and length
 errors ignored; an empty result refused). Random hosts are drawn from
 ASCII, right-to-left letters and digits, combining marks, viramas, joiners,
-joining letters, compatibility forms and dots; whether a host is valid must
-agree, and a valid host whose labels ICU leaves in ASCII must read the same.
-The system's ICU is older than the browser's: characters are drawn from
-long-assigned ones. Usage: SCRIPT READER [CASES]"""
+joining letters, compatibility forms, Punycode labels and dots; whether a
+host is valid must agree, and a valid host whose labels ICU leaves in ASCII
+must read the same. The system's ICU is older than the browser's:
+characters are drawn from long-assigned ones. Usage: SCRIPT READER [CASES]"""
 import ctypes
 import ctypes.util
 import random
 import re
 import subprocess
 import sys
+import unicodedata
 
 reader = sys.argv[1]
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
@@ -81,6 +82,17 @@ POOLS = [
      "\u24b6", "\u0080", "\u200e", "\u0640", "\u00b7", "\u0020"],  # others
 ]
 rng = random.Random(20261213)
+# Punycode labels, dots around them: encodings of short texts from the
+# pools above (brought to NFC first, which the reader does not check), and
+# texts that may not decode.
+letters = [c for pool in POOLS[:12] for c in pool if c != "."]
+PUNYCODE = []
+for _ in range(300):
+    text = unicodedata.normalize("NFC", "".join(rng.choice(letters) for _ in range(rng.randrange(1, 5))))
+    encoded = text.encode("punycode").decode()
+    garbage = "".join(rng.choice("abcxyz0189-") for _ in range(rng.randrange(0, 8)))
+    PUNYCODE.append(".xn--" + (encoded if rng.random() < 0.7 else garbage) + ".")
+POOLS.append(PUNYCODE)
 hosts = set()
 while len(hosts) < count:
     chosen = rng.sample(range(len(POOLS)), rng.randrange(1, 5))
@@ -90,8 +102,13 @@ result = subprocess.run([reader], input="\0".join(hosts).encode(), capture_outpu
 answers = result.stdout.decode().split("\n")[:-1]
 assert len(answers) == len(hosts), (len(answers), len(hosts))
 disagreements = []
-compared = 0
+compared = refused = 0
 for host, ours in zip(hosts, answers):
+    # A host all in ASCII never reaches IDNA (url_canon_host.cc,
+    # DoHostSubstring). ICU before 74 takes a Punycode label that decodes to
+    # "xn--..."; the browser's does not.
+    if host.isascii() or "xn--xn--" in host:
+        continue
     theirs = browser(host)
     if theirs is not None:
         # What follows IDNA in the browser (escapes, the IPv4 rules) is not
@@ -100,6 +117,7 @@ for host, ours in zip(hosts, answers):
         if re.fullmatch(r"[0-9]+|0x[0-9a-f]*", last) or re.search(r"[^a-z0-9.\-%]", theirs):
             continue
     compared += 1
+    refused += theirs is None
     if (ours == "refused") != (theirs is None):
         disagreements.append((host, ours, theirs))
         continue
@@ -112,6 +130,6 @@ for host, ours in zip(hosts, answers):
             disagreements.append((host, ours, theirs))
 for host, ours, theirs in disagreements[:20]:
     print("host %s: the doctor reads %s, ICU %s" % (ascii(host), ours, theirs or "refused"))
-print("idna differential: %d of %d hosts compared agree (%d refused by ICU)" %
-      (compared - len(disagreements), compared, sum(1 for h in hosts if browser(h) is None)))
+print("idna differential: %d of %d hosts compared agree (%d of them refused by ICU)" %
+      (compared - len(disagreements), compared, refused))
 sys.exit(1 if disagreements else 0)

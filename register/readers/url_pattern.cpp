@@ -184,6 +184,92 @@ bool passesBidiRule(const std::vector<Unit>& label, bool& rightToLeft) {
          (all & (bit(kEN) | bit(kAN))) != (bit(kEN) | bit(kAN));
 }
 
+// The code points of a Punycode label's text after "xn--" (RFC 3492, 6.2),
+// or nothing where it does not decode, as ICU's u_strFromPunycode refuses
+// it: a bad digit, an overflow, a text that ends inside a number, a
+// surrogate or a code point past U+10FFFF.
+std::optional<std::vector<std::uint32_t>> punycodeDecoded(std::string_view text) {
+  constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+  constexpr std::uint32_t kMax = 0x7FFFFFFF;
+  const auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    for (; delta > ((kBase - kTMin) * kTMax) / 2; k += kBase) delta /= kBase - kTMin;
+    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+  };
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0' + 26;
+    if (c >= 'a' && c <= 'z') return c - 'a';
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    return -1;
+  };
+  std::vector<std::uint32_t> out;
+  const std::size_t delimiter = text.rfind('-');
+  std::size_t at = 0;
+  if (delimiter != std::string_view::npos && delimiter > 0) {
+    for (const char c : text.substr(0, delimiter)) out.push_back(static_cast<unsigned char>(c));
+    at = delimiter + 1;
+  }
+  std::uint32_t n = 0x80, i = 0, bias = 72;
+  while (at < text.size()) {
+    const std::uint32_t old = i;
+    for (std::uint32_t w = 1, k = kBase;; k += kBase) {
+      if (at >= text.size()) return std::nullopt;
+      const int value = digit(text[at++]);
+      if (value < 0) return std::nullopt;
+      const auto d = static_cast<std::uint32_t>(value);
+      if (d > (kMax - i) / w) return std::nullopt;
+      i += d * w;
+      const std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
+      if (d < t) break;
+      if (w > kMax / (kBase - t)) return std::nullopt;
+      w *= kBase - t;
+    }
+    const auto points = static_cast<std::uint32_t>(out.size() + 1);
+    bias = adapt(i - old, points, old == 0);
+    if (i / points > kMax - n) return std::nullopt;
+    n += i / points;
+    i %= points;
+    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+    out.insert(out.begin() + i, n);
+    ++i;
+  }
+  return out;
+}
+
+bool isPunycodeLabel(const std::vector<Unit>& label) {
+  return label.size() >= 4 && label[0].point == 'x' && label[1].point == 'n' &&
+         label[2].point == '-' && label[3].point == '-';
+}
+
+// A Punycode label ("xn--..."), as ICU takes it (uts46.cpp, processLabel):
+// its text must decode, to characters that IDNA would leave as they are
+// (no capital, no dot, nothing mapped, ignored or disallowed), not to an
+// "xn--" label again; the decoded label is then checked as any other.
+// ICU also wants it in NFC, which is not checked here.
+std::optional<std::vector<Unit>> punycodeLabel(const std::vector<Unit>& label) {
+  std::string text;
+  for (const Unit& unit : label) {
+    if (unit.point >= 0x80) return std::nullopt;  // no Punycode digit
+    text.push_back(static_cast<char>(unit.point));
+  }
+  if (text.size() == 4 || (text.size() > 5 && text.back() == '-')) return std::nullopt;
+  const std::optional<std::vector<std::uint32_t>> points =
+      punycodeDecoded(std::string_view(text).substr(4));
+  if (!points) return std::nullopt;
+  std::vector<Unit> decoded;
+  for (const std::uint32_t point : *points) {
+    const bool kept = point < 0x80 ? !(point >= 'A' && point <= 'Z') && point != '.'
+                                   : inRanges(kKeptInHosts, point);
+    const std::string_view properties = propertiesOf(point);
+    if (!kept || properties.size() != 1) return std::nullopt;
+    decoded.push_back({point, static_cast<unsigned char>(properties[0])});
+  }
+  if (isPunycodeLabel(decoded)) return std::nullopt;
+  return decoded;
+}
+
 // IDNToASCII as UTS #46 does it with the options the browser sets
 // (url/url_idna_icu.cc: nontransitional, the Bidi Rule and the joiner rules,
 // without the STD3 rules; the hyphen and length errors ignored), as far as
@@ -233,9 +319,12 @@ std::optional<std::string> idnToAscii(std::string_view utf8) {
         ++foreign;
       }
     }
-    if (!label.empty()) {
-      if ((label.front().properties & kMark) != 0 || !joinersAllowed(label)) return false;
-      if (!passesBidiRule(label, rightToLeft)) bidiBroken = true;
+    std::optional<std::vector<Unit>> checked = label;
+    if (isPunycodeLabel(label)) checked = punycodeLabel(label);
+    if (!checked) return false;
+    if (!checked->empty()) {
+      if ((checked->front().properties & kMark) != 0 || !joinersAllowed(*checked)) return false;
+      if (!passesBidiRule(*checked, rightToLeft)) bidiBroken = true;
     }
     out += foreign > 0 ? "xn--" + ascii + "-" + std::to_string(foreign) : ascii;
     label.clear();
