@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -283,6 +284,53 @@ TEST(SystemProcesses, AnEndedChildsGroupIdStaysItsOwnUntilKilled) {
   EXPECT_EQ(::kill(-id, 0), -1);
   EXPECT_EQ(errno, ESRCH);
 }
+
+#ifdef __linux__
+// The doctor lists its children to stop what a host left behind, while
+// processes around it end: one that ends as it is read is skipped, never a
+// failure of the doctor (whose read of /proc once threw, "No such
+// process"), and a child that stays is found, with its command line.
+TEST(SystemProcesses, ChildrenAreListedWhileOthersEnd) {
+  os::ProcessOptions stays;
+  stays.arguments = {"/bin/sleep", "30"};
+  os::Process child;
+  ASSERT_TRUE(os::Process::start(stays, &child).ok());
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    os::ProcessOptions brief;
+    brief.arguments = {"/bin/true"};
+    while (!done) {
+      std::vector<os::Process> batch(8);
+      for (os::Process& process : batch) (void)os::Process::start(brief, &process);
+      for (os::Process& process : batch) process.kill();
+    }
+  });
+  bool found = true;
+  std::string failure;
+  const std::int64_t until = os::monotonicMilliseconds() + 1'000;
+  while (os::monotonicMilliseconds() < until && failure.empty() && found) {
+    try {
+      const std::vector<os::ChildProcess> children = os::childProcesses();
+      found = std::any_of(children.begin(), children.end(),
+                          [&](const os::ChildProcess& entry) { return entry.id == child.id(); });
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
+  done = true;
+  churn.join();
+  // (Its command line is there once its exec is done, which may be a
+  // moment after the start returns.)
+  std::string command;
+  for (const os::ChildProcess& entry : os::childProcesses()) {
+    if (entry.id == child.id()) command = entry.command;
+  }
+  child.kill();
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(command, "/bin/sleep 30");
+}
+#endif
 
 TEST(SystemProcesses, ChildGetsExactlyWhatItIsGiven) {
   ScratchDirectory scratch;

@@ -1138,9 +1138,12 @@ TEST_F(Register, DoctorNamesWhatWouldStopTheBrowser) {
       {"#exec " + real, true, "host contract: kept"},
   };
   std::vector<Case> all = cases;
+  // A daemon of this run's own, which no other run of the test can start.
+  const std::string daemon = "sleep 31." + std::to_string(getpid());
   // Only Linux lets the doctor adopt what a host leaves behind.
   if (currentSystem() == System::Linux) {
-    all.push_back({"setsid sleep 31 & exec " + real, true, "it left a process running after it: "});
+    all.push_back(
+        {"setsid " + daemon + " & exec " + real, true, "it left a process running after it: "});
   }
   for (const Case& c : all) {
     std::string program = real;
@@ -1153,13 +1156,12 @@ TEST_F(Register, DoctorNamesWhatWouldStopTheBrowser) {
     ASSERT_EQ(run({"install", "--dir", hosts, "--extension-id", kId, "--host", program}).status, 0);
     const HostExit result = run({"doctor", "--dir", hosts});
     EXPECT_EQ(result.status, c.starts ? 0 : 1) << c.script << "\n" << result.output;
-    EXPECT_NE(result.output.find(c.expected), std::string::npos)
-        << c.script << "\n"
-        << result.output << result.errors;
+    EXPECT_NE(result.output.find(c.expected), std::string::npos) << c.script << "\n"
+                                                                 << result.output << result.errors;
   }
   // The daemon named was stopped.
   for (const ProcessEntry& entry : listProcesses()) {
-    EXPECT_FALSE(entry.state[0] != 'Z' && entry.command == "sleep 31") << entry.id;
+    EXPECT_FALSE(entry.state[0] != 'Z' && entry.command == daemon) << entry.id;
   }
   // The child left behind is gone (or a zombie that nobody has reaped yet).
   const std::string left = readFile(scratch / "left-behind");

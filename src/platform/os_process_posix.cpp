@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -421,6 +420,31 @@ bool adoptOrphans() {
 #endif
 }
 
+#if defined(__linux__)
+namespace {
+
+// The text of a file under /proc, or nothing once its process has ended
+// (reading it then fails with ESRCH). Read as it is: such a file may be
+// given a new inode between a stat() and an open(), so no check of that.
+std::optional<std::string> procFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) != 0 && text.size() < (std::size_t{1} << 20)) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+#endif
+
 std::vector<ChildProcess> childProcesses() {
   std::vector<ChildProcess> children;
 #if defined(__linux__)
@@ -432,17 +456,18 @@ std::vector<ChildProcess> childProcesses() {
   while (const dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream statFile("/proc/" + name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    // A process that ends while it is read is no longer a child to stop.
+    const std::optional<std::string> read = procFile("/proc/" + name + "/stat");
+    if (!read) continue;
+    const std::string& stat = *read;
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 1));
     std::string state;
     long parent = 0, group = 0;
     if (!(fields >> state >> parent >> group) || parent != self) continue;
-    std::ifstream cmdline("/proc/" + name + "/cmdline");
-    std::string command((std::istreambuf_iterator<char>(cmdline)),
-                        std::istreambuf_iterator<char>());
+    // A child is stopped even when its command line cannot be read.
+    std::string command = procFile("/proc/" + name + "/cmdline").value_or("");
     while (!command.empty() && command.back() == '\0') command.pop_back();
     std::replace(command.begin(), command.end(), '\0', ' ');
     children.push_back({std::stoi(name), static_cast<int>(group), state == "Z", command});
