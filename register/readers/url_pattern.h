@@ -38,8 +38,9 @@ bool patternAllows(const OriginPattern& pattern, std::string_view id);
 // percent escapes decoded, ASCII letters lower-cased, full-width forms and
 // ideographic full stops mapped as IDNA maps them; nothing when a character
 // is not allowed in a host, or IDNA's rules on labels refuse it (a leading
-// combining mark, a joiner out of place, the Bidi Rule). Other non-ASCII text yields an "xn--" label
-// that stands for its Punycode form and matches no extension.
+// combining mark, a joiner out of place, the Bidi Rule, an "xn--" label
+// that does not decode). Other non-ASCII text yields an "xn--" label that
+// stands for its Punycode form and matches no extension.
 std::optional<std::string> canonicalHost(std::string_view text);
 
 }  // namespace tarnwick::registration
