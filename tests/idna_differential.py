@@ -44,6 +44,8 @@ open_idna = function("uidna_openUTS46")
 open_idna.restype = ctypes.c_void_p
 idna = open_idna(CHECK_BIDI | CHECK_CONTEXTJ | NONTRANSITIONAL_TO_ASCII |
                  NONTRANSITIONAL_TO_UNICODE, ctypes.byref(error))
+if error.value > 0 or not idna:
+    sys.exit("ICU could not open its UTS #46 data (error %d)" % error.value)
 to_ascii = function("uidna_nameToASCII_UTF8")
 to_ascii.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p,
                      ctypes.c_int32, ctypes.POINTER(Info), ctypes.POINTER(ctypes.c_int)]
@@ -85,7 +87,7 @@ rng = random.Random(20261213)
 # Punycode labels, dots around them: encodings of short texts from the
 # pools above (brought to NFC first, which the reader does not check), and
 # texts that may not decode.
-letters = [c for pool in POOLS[:12] for c in pool if c != "."]
+letters = [c for group in POOLS for c in group if c != "."]
 PUNYCODE = []
 for _ in range(300):
     text = unicodedata.normalize("NFC", "".join(rng.choice(letters) for _ in range(rng.randrange(1, 5))))
