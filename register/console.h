@@ -1,8 +1,9 @@
 // The tool's own output: everything meant for the user goes through here.
 // What it computed (paths above all, which come from HOME, manifests and
-// directory listings) is printed with its control characters escaped as
-// \xNN, so that a NUL or a newline in a name can neither hide nor fake a
-// line; the tool's own literal text passes as it is.
+// directory listings) is printed with each byte of a control character
+// (C0, DEL and C1) or of invalid UTF-8 escaped as \xNN, so that a name can
+// neither hide nor fake a line nor steer the terminal; the tool's own
+// literal text passes as it is.
 #pragma once
 
 #include <ostream>
@@ -39,9 +40,10 @@ class Output {
 
 // `text` as one word of a POSIX shell (bash, zsh, dash), to be pasted:
 // plain when it holds nothing the shell would read otherwise, else in
-// single quotes, with each quote and each control character written
-// outside them ('\'' and $'\n'), so that the word holds no control
-// character of its own and no character of it can end the command.
+// single quotes, with each quote, and each byte of a control character or
+// of invalid UTF-8, written outside them ('\'' and $'\x0a'), so that the
+// word holds no such byte of its own and no character of it can end the
+// command.
 std::string shellWord(const std::string& text);
 
 // What the commands print to: `out` for what they did and found, `err` for

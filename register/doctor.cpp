@@ -34,7 +34,7 @@ std::vector<std::string> unsearchableAncestors(const std::string& path, const st
 
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds,
-                            const std::vector<std::string>& sandbox) {
+                            const Confinement& confinement) {
   Examination result;
   const std::string registerAgain = ": register again with `tarnwick-register install`";
   std::string text;
@@ -158,6 +158,16 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
       return result;
     }
   }
+  // A program a sandbox could have replaced, or named, would run with all
+  // of the user's rights outside it.
+  if (confinement.required && confinement.command.empty()) {
+    result.notes.push_back(
+        "self-test: not run, as the host is started only inside a sandbox like "
+        "the browser's, and " +
+        confinement.unavailable);
+    return result;
+  }
+  const std::vector<std::string>& sandbox = confinement.command;
   const auto joined = [](const std::vector<std::string>& parts) {
     std::string all;
     for (const std::string& part : parts) all += (all.empty() ? "" : "; ") + part;

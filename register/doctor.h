@@ -31,10 +31,19 @@ struct Examination {
 // each of them that it allows. A system-wide manifest, its host and their
 // directories must be usable by every user; under `root` (another system's
 // "/", or "" for this one's) the directories above it are not judged.
-// With `sandbox`, the self-test runs the host inside it (see selfTest).
+// How the self-test may start the host: as it is, or, for a host that a
+// sandboxed browser could have written or named, only inside a sandbox like
+// the browser's (`command`, the words put before the host's own; see
+// selfTest). A confined host with no `command` is not started at all, and
+// `unavailable` says why.
+struct Confinement {
+  bool required = false;
+  std::vector<std::string> command;
+  std::string unavailable;
+};
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds,
-                            const std::vector<std::string>& sandbox = {});
+                            const Confinement& confinement = {});
 
 // Where a browser looks for the manifest, and what it finds: its per-user
 // places (unless `userLevelHosts` is false, when a manifest there is

@@ -1,5 +1,7 @@
 // The doctor and status commands: what the doctor's rules (doctor.h) find
 // for each browser, printed, and the verdict and exit status drawn from it.
+#include <cerrno>
+
 #include "commands.h"
 #include "doctor.h"
 #include "flatpak.h"
@@ -27,10 +29,12 @@ int status(const Options& options, Console& console) {
     return console.refuse(loaded.message());
   }
   int found = 0;
-  const auto show = [&](const std::string& directory, const std::string& names, bool systemWide) {
+  const auto show = [&](const std::string& directory, const std::string& names, bool systemWide,
+                        const FlatpakApp* sandboxed) {
     const std::string file = manifestPath(directory);
     std::string text;
-    const os::Status read = readBoundedFile(file, &text);
+    const os::Status read =
+        sandboxed ? readSandboxManifest(options, *sandboxed, &text) : readBoundedFile(file, &text);
     if (!read.ok() || !isOurManifest(text)) {
       if (os::pathExists(file) && !read.ok()) {
         out << file << ": unreadable (" << read.message() << ")\n";
@@ -51,11 +55,11 @@ int status(const Options& options, Console& console) {
     // --system: only what every user gets
     if (options.everyUser && !systemWide && !options.directory) continue;
     for (const Target& target : directoriesInScope(options, here, systemWide)) {
-      show(target.directory, target.names.empty() ? "" : joined(target.names), systemWide);
+      show(target.directory, target.names.empty() ? "" : joined(target.names), systemWide, nullptr);
     }
   }
   for (const FlatpakApp& app : selectedFlatpaks(options, here)) {
-    show(app.hosts, app.name + " (Flatpak " + app.id + ")", false);
+    show(app.hosts, app.name + " (Flatpak " + app.id + ")", false, &app);
   }
   if (found == 0) out << "not registered anywhere here\n";
   return 0;
@@ -115,19 +119,31 @@ int doctor(const Options& options, Console& console) {
     const std::string name = app.name + " (Flatpak " + app.id + ")";
     const std::string file = manifestPath(app.hosts);
     std::string text, hostPath;
-    if (readBoundedFile(file, &text).ok()) hostPath = checkManifest(text, kHostName).hostPath;
-    const std::vector<std::string> sandbox =
-        hostPath.empty() ? std::vector<std::string>{} : sandboxCommand(app, here.context, hostPath);
-    Examination examination = examineManifest(file, false, "", ids, sandbox);
+    Examination examination;
+    // The app's sandbox writes its directory: a link there is not followed,
+    // as it may lead anywhere of the user's.
+    if (const os::Status read = readSandboxManifest(options, app, &text);
+        !read.ok() && read.error() == ELOOP) {
+      examination.problems.push_back("the manifest " + file + " cannot be read: " + read.message() +
+                                     ": register again with `tarnwick-register install`");
+    } else {
+      if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
+      // What the app's directory holds, and what its manifest names, is
+      // started only inside the sandbox.
+      Confinement confinement{true, {}, "no host is named"};
+      if (!hostPath.empty()) {
+        if (const os::Status made =
+                sandboxCommand(app, here.context, hostPath, &confinement.command);
+            !made.ok()) {
+          confinement.unavailable = made.message();
+        }
+      }
+      examination = examineManifest(file, false, "", ids, confinement);
+    }
     examination.notes.insert(examination.notes.begin(), "uses " + file);
     if (!hostPath.empty()) {
       for (const std::string& problem : sandboxProblems(app, here.context, hostPath)) {
         examination.problems.push_back(problem);
-      }
-      if (sandbox.empty()) {
-        examination.notes.push_back(
-            "note: the self-test ran outside a sandbox: bwrap is not "
-            "here or cannot make one");
       }
     }
     printExamination(out, name, examination);

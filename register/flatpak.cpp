@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "console.h"
 #include "machine.h"
@@ -114,8 +115,9 @@ std::vector<PermissionFile> permissionFiles(const FlatpakApp& app, const PathCon
 std::vector<Grant> grantsOf(const std::vector<PermissionFile>& files, const std::string& home) {
   // Merged as flatpak merges contexts: by the entry's path, the later file
   // replacing the earlier; "!path" takes a path away, and a ":reset" on it
-  // everything given before.
-  std::vector<Grant> granted;
+  // everything given before. Keyed by path, so that an override of a
+  // hundred thousand entries merges in one pass.
+  std::map<std::string, Grant> granted;
   for (const PermissionFile& file : files) {
     for (const std::string& raw : file.filesystems) {
       std::string_view entry = raw;
@@ -129,11 +131,17 @@ std::vector<Grant> grantsOf(const std::vector<PermissionFile>& files, const std:
       if (removed && mode == "reset") granted.clear();
       const std::optional<std::string> directory = entryDirectory(entry, home);
       if (!directory) continue;
-      std::erase_if(granted, [&](const Grant& g) { return g.directory == *directory; });
-      if (!removed) granted.push_back({*directory, {mode != "ro", raw, file.path}});
+      if (removed) {
+        granted.erase(*directory);
+      } else {
+        granted.insert_or_assign(*directory, Grant{*directory, {mode != "ro", raw, file.path}});
+      }
     }
   }
-  return granted;
+  std::vector<Grant> merged;
+  merged.reserve(granted.size());
+  for (auto& entry : granted) merged.push_back(std::move(entry.second));
+  return merged;
 }
 
 std::optional<Access> accessTo(const std::vector<PermissionFile>& files, const std::string& home,
@@ -150,8 +158,8 @@ std::optional<Access> accessTo(const std::vector<PermissionFile>& files, const s
   return decides->access;
 }
 
-std::vector<std::string> sandboxCommand(const FlatpakApp& app, const PathContext& context,
-                                        const std::string& hostPath) {
+os::Status sandboxCommand(const FlatpakApp& app, const PathContext& context,
+                          const std::string& hostPath, std::vector<std::string>* made) {
   std::string bwrap;
   for (const char* candidate : {"/usr/bin/bwrap", "/bin/bwrap"}) {
     if (os::isExecutableFile(candidate)) {
@@ -159,8 +167,9 @@ std::vector<std::string> sandboxCommand(const FlatpakApp& app, const PathContext
       break;
     }
   }
-  if (bwrap.empty()) return {};
-  std::vector<std::string> command{bwrap, "--unshare-all", "--die-with-parent"};
+  if (bwrap.empty()) return os::Status::invalid("bwrap is not here (apt-get install bubblewrap)");
+  // A session of its own: the program must not reach the terminal.
+  std::vector<std::string> command{bwrap, "--unshare-all", "--die-with-parent", "--new-session"};
   const auto add = [&](std::initializer_list<std::string> words) {
     command.insert(command.end(), words);
   };
@@ -186,15 +195,34 @@ std::vector<std::string> sandboxCommand(const FlatpakApp& app, const PathContext
   add({"--bind", app.appData, app.appData, "--ro-bind", "/dev/null", "/.flatpak-info"});
   add({"--setenv", "XDG_CONFIG_HOME", app.appData + "/config", "--setenv", "XDG_DATA_HOME",
        app.appData + "/data", "--chdir", os::parentOf(hostPath), "--"});
-  // A sandbox that cannot be made here (no user namespaces) is no verdict
-  // on the registration.
+  // Whether the sandbox can be made here at all (user namespaces) and
+  // reaches the host's directory.
   os::ProcessOptions probe;
   probe.arguments = command;
-  probe.arguments.push_back("/bin/true");
+  probe.arguments.push_back("/usr/bin/true");
+  probe.errors = os::Stream::pipe();
+  probe.grouping = os::Grouping::OwnSession;
   const os::Completion tried =
       os::runToCompletion(probe, "", os::monotonicMilliseconds() + 10000, 4096);
-  if (!tried.started.ok() || !tried.exit.exited || tried.exit.status != 0) return {};
-  return command;
+  if (!tried.started.ok()) return tried.started;
+  if (!tried.exit.exited || tried.exit.status != 0) {
+    const std::string& said = tried.streams.errors;
+    return os::Status::invalid(
+        "bwrap could not make the sandbox" +
+        (said.empty() ? std::string() : ": " + said.substr(0, said.find('\n'))));
+  }
+  *made = std::move(command);
+  return {};
+}
+
+os::Status readSandboxManifest(const Options& options, const FlatpakApp& app, std::string* text) {
+  os::Walk walk;
+  if (os::Status reached = os::walkToDirectory(
+          app.hosts, sandboxWalkRules(options, app.appData, app.hosts, false), &walk);
+      !reached.ok()) {
+    return reached;
+  }
+  return walk.levels.back().readFile(kManifestFile, kManifestLimit, text);
 }
 
 std::vector<std::string> sandboxProblems(const FlatpakApp& app, const PathContext& context,

@@ -80,10 +80,12 @@ std::vector<Grant> grantsOf(const std::vector<PermissionFile>& files, const std:
 
 // A bwrap command that starts a program as the app's sandbox would: the
 // system's /usr and /etc for the runtime's, a home of nothing but the app's
-// own directory and what its permissions grant, and /.flatpak-info. Empty
-// where bwrap is not there or cannot make a sandbox.
-std::vector<std::string> sandboxCommand(const FlatpakApp& app, const PathContext& context,
-                                        const std::string& hostPath);
+// own directory and what its permissions grant, /.flatpak-info, and a
+// session of its own. It fails, saying why, where bwrap is not there or
+// cannot make that sandbox (which the app can bring about, by pointing its
+// manifest or a link outside its directory): then nothing is to be started.
+os::Status sandboxCommand(const FlatpakApp& app, const PathContext& context,
+                          const std::string& hostPath, std::vector<std::string>* command);
 
 struct Options;
 struct Console;
@@ -99,6 +101,10 @@ void installFlatpaks(const Options& options, const Machine& here, const std::str
 // grant it added (never one it found).
 void uninstallFlatpaks(const Options& options, const Machine& here, Console& console, int* removed,
                        int* failed);
+
+// The manifest in `app`'s manifest directory, read by descriptor with no
+// link followed at or below the app's directory, which its sandbox writes.
+os::Status readSandboxManifest(const Options& options, const FlatpakApp& app, std::string* text);
 
 // The Flatpak packages the options select that are installed here.
 std::vector<FlatpakApp> selectedFlatpaks(const Options& options, const Machine& here);

@@ -14,12 +14,48 @@
 namespace tarnwick::registration {
 namespace {
 
-constexpr const char* kGrantRecord = "granted";
 constexpr std::size_t kHostLimit = std::size_t{256} << 20;
+// Where earlier versions recorded a grant: beside the copy, inside the
+// app's directory, which its sandbox writes. Such a record proves nothing.
+constexpr const char* kSandboxGrantRecord = "granted";
 
 // The user's overrides directory, and the app's file in it.
 std::string overridesOf(const PathContext& context) {
   return userInstallation(context) + "/overrides";
+}
+
+// Where install records each grant it added, in a file named by the app's
+// ID: the user's own state directory, which a sandbox that was not granted
+// the home cannot write. (One granted the home can write anything of the
+// user's, its overrides too; it never gets a grant from install.)
+std::string grantRecords(const PathContext& context) {
+  return context.home + "/.local/state/tarnwick/flatpak-grants";
+}
+const std::string kRecordText = std::string(kSupportGrant) + "\n";
+
+// Whether the user's record says that install added the grant for `app`.
+bool grantRecorded(const Options& options, const FlatpakApp& app, const PathContext& context) {
+  const std::string records = grantRecords(context);
+  os::Walk walk;
+  std::string record;
+  return os::walkToDirectory(records, walkRules(options, records, false), &walk).ok() &&
+         walk.levels.back().readFile(app.id, 4096, &record).ok() && record == kRecordText;
+}
+
+os::Status forgetGrant(const Options& options, const FlatpakApp& app, const PathContext& context) {
+  const std::string records = grantRecords(context);
+  os::Walk walk;
+  if (os::Status reached = os::walkToDirectory(records, walkRules(options, records, false), &walk);
+      !reached.ok()) {
+    return reached;
+  }
+  return walk.levels.back().removeFile(app.id);
+}
+
+// How install and uninstall walk to a directory inside the app's own.
+os::WalkRules inApp(const Options& options, const FlatpakApp& app, const std::string& directory,
+                    bool create) {
+  return sandboxWalkRules(options, app.appData, directory, create);
 }
 
 // Adds the support directory to the user's override of `app`: through
@@ -101,9 +137,9 @@ os::Status grantSupport(const Options& options, const FlatpakApp& app, const Pat
   // The record goes first, so that a grant never exists without it.
   std::vector<std::string> flaws;
   bool unchanged = false;
-  if (os::Status recorded =
-          placeFile(options, app.copyDirectory(), kGrantRecord, std::string(kSupportGrant) + "\n",
-                    0644, os::userId(), &flaws, &unchanged);
+  const std::string records = grantRecords(context);
+  if (os::Status recorded = placeFile(walkRules(options, records, true), records, app.id,
+                                      kRecordText, 0644, os::userId(), &flaws, &unchanged);
       !recorded.ok()) {
     return recorded;
   }
@@ -119,11 +155,7 @@ os::Status grantSupport(const Options& options, const FlatpakApp& app, const Pat
   if (!granted.ok()) {
     // Undone as far as it goes; what is reported is why the grant failed.
     (void)removeGrant(options, app, context);
-    os::Walk walk;
-    const std::string directory = app.copyDirectory();
-    if (os::walkToDirectory(directory, walkRules(options, directory, false), &walk).ok()) {
-      (void)walk.levels.back().removeFile(kGrantRecord);
-    }
+    (void)forgetGrant(options, app, context);
     return granted;
   }
   *said = "granted its sandbox " + support + " and nothing else (in " + overridesOf(context) + "/" +
@@ -195,8 +227,8 @@ void installFlatpaks(const Options& options, const Machine& here, const std::str
     const std::string where = app.name + " (Flatpak " + app.id + ")";
     std::vector<std::string> flaws;
     bool copyUnchanged = false, manifestUnchanged = false;
-    os::Status done = placeFile(options, app.copyDirectory(), "tarnwick-host", program, 0755, owner,
-                                &flaws, &copyUnchanged);
+    os::Status done = placeFile(inApp(options, app, app.copyDirectory(), true), app.copyDirectory(),
+                                "tarnwick-host", program, 0755, owner, &flaws, &copyUnchanged);
     if (!done.ok()) {
       console.err << "tarnwick-register: could not copy the host to " << app.hostCopy() << " for "
                   << where << ": " << done.message() << "\n";
@@ -204,9 +236,9 @@ void installFlatpaks(const Options& options, const Machine& here, const std::str
       continue;
     }
     const std::optional<std::string> manifest = manifestText(app.hostCopy(), origins);
-    done = manifest
-               ? placeManifest(options, app.hosts, *manifest, owner, &flaws, &manifestUnchanged)
-               : os::Status::invalid("the copy's path is not valid UTF-8");
+    done = manifest ? placeManifest(inApp(options, app, app.hosts, true), app.hosts, *manifest,
+                                    owner, &flaws, &manifestUnchanged)
+                    : os::Status::invalid("the copy's path is not valid UTF-8");
     std::string granted;
     if (done.ok()) done = grantSupport(options, app, here.context, &granted);
     if (!done.ok()) {
@@ -232,7 +264,7 @@ void uninstallFlatpaks(const Options& options, const Machine& here, Console& con
     };
     // The manifest, when it is this host's.
     os::Walk walk;
-    if (os::walkToDirectory(app.hosts, walkRules(options, app.hosts, false), &walk).ok()) {
+    if (os::walkToDirectory(app.hosts, inApp(options, app, app.hosts, false), &walk).ok()) {
       const os::HeldDirectory& held = walk.levels.back();
       std::string text;
       if (held.readFile(kManifestFile, kManifestLimit, &text).ok() && isOurManifest(text)) {
@@ -248,22 +280,41 @@ void uninstallFlatpaks(const Options& options, const Machine& here, Console& con
         }
       }
     }
-    // The grant install added (the record says so), then the copy.
-    os::Walk copy;
-    const std::string directory = app.copyDirectory();
-    if (!os::walkToDirectory(directory, walkRules(options, directory, false), &copy).ok()) continue;
-    const os::HeldDirectory& held = copy.levels.back();
-    std::string record;
-    if (held.readFile(kGrantRecord, 4096, &record).ok() &&
-        record == std::string(kSupportGrant) + "\n") {
+    // The grant install added, as the user's own record says: nothing in
+    // the app's directory can make uninstall take away a grant.
+    const bool recorded = grantRecorded(options, app, here.context);
+    if (recorded) {
       if (const os::Status taken = removeGrant(options, app, here.context); !taken.ok()) {
         failure("the grant in " + overridesOf(here.context) + "/" + app.id, taken);
         continue;
       }
       console.out << "removed the grant of " << kSupportGrant << " from " << app.id << "\n";
-      if (const os::Status gone = held.removeFile(kGrantRecord); !gone.ok() && !gone.notFound()) {
-        failure(app.copyDirectory() + "/" + kGrantRecord, gone);
+      if (const os::Status gone = forgetGrant(options, app, here.context);
+          !gone.ok() && !gone.notFound()) {
+        failure(grantRecords(here.context) + "/" + app.id, gone);
       }
+    }
+    // Then the copy.
+    os::Walk copy;
+    const std::string directory = app.copyDirectory();
+    if (!os::walkToDirectory(directory, inApp(options, app, directory, false), &copy).ok())
+      continue;
+    const os::HeldDirectory& held = copy.levels.back();
+    std::string record;
+    if (held.readFile(kSandboxGrantRecord, 4096, &record).ok()) {
+      std::string override;
+      if (!recorded &&
+          os::readRegularFile(overridesOf(here.context) + "/" + app.id, 1 << 20, &override).ok()) {
+        const std::vector<std::string> entries = keyFileList(override, "Context", "filesystems");
+        if (std::find(entries.begin(), entries.end(), kSupportGrant) != entries.end()) {
+          console.out << "left the grant of " << kSupportGrant << " in "
+                      << overridesOf(here.context) << "/" << app.id
+                      << ": its record lies in the app's own directory, which the app can "
+                         "write, so it does not show that install added it; if you did not "
+                         "grant it yourself, take it out of that file\n";
+        }
+      }
+      (void)held.removeFile(kSandboxGrantRecord);  // goes with the copy; only its directory stays
     }
     if (const os::Status gone = held.removeFile("tarnwick-host"); gone.ok()) {
       console.out << "removed " << app.hostCopy() << "\n";

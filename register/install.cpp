@@ -107,8 +107,8 @@ int install(const Options& options, Console& console) {
     const std::string file = manifestPath(target.directory);
     std::vector<std::string> flaws;
     bool unchanged = false;
-    const os::Status done =
-        placeManifest(options, target.directory, *manifest, owner, &flaws, &unchanged);
+    const os::Status done = placeManifest(walkRules(options, target.directory, true),
+                                          target.directory, *manifest, owner, &flaws, &unchanged);
     if (!done.ok()) {
       err << "tarnwick-register: could not write " << file << ": " << done.message()
           << (done.error() == ELOOP ? " (a manifest directory must be a real directory: remove "

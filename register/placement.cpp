@@ -32,6 +32,15 @@ os::WalkRules walkRules(const Options& options, const std::string& directory, bo
   return rules;
 }
 
+os::WalkRules sandboxWalkRules(const Options& options, const std::string& sandbox,
+                               const std::string& directory, bool create) {
+  os::WalkRules rules = walkRules(options, directory, create);
+  // Both are directories above `directory`: the shorter allows fewer links.
+  const std::string above = os::parentOf(sandbox);
+  if (rules.linksWithin.size() > above.size()) rules.linksWithin = above;
+  return rules;
+}
+
 namespace {
 
 std::string octal(unsigned mode) {
@@ -85,16 +94,16 @@ os::Status repairDirectory(const os::HeldDirectory& directory, unsigned owner) {
 
 }  // namespace
 
-os::Status placeFile(const Options& options, const std::string& directory, const std::string& name,
-                     const std::string& content, unsigned mode, unsigned owner,
-                     std::vector<std::string>* flaws, bool* unchanged) {
+os::Status placeFile(const os::WalkRules& rules, const std::string& directory,
+                     const std::string& name, const std::string& content, unsigned mode,
+                     unsigned owner, std::vector<std::string>* flaws, bool* unchanged) {
   os::Status done;
   bool judged = false;
   // An uninstall running at the same time may take the directory away
   // between its making and the write: then it is made again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     os::Walk walk;
-    done = os::walkToDirectory(directory, walkRules(options, directory, true), &walk);
+    done = os::walkToDirectory(directory, rules, &walk);
     if (done.ok()) {
       const os::HeldDirectory& held = walk.levels.back();
       if (!judged) {
@@ -114,10 +123,10 @@ os::Status placeFile(const Options& options, const std::string& directory, const
   return done;
 }
 
-os::Status placeManifest(const Options& options, const std::string& directory,
+os::Status placeManifest(const os::WalkRules& rules, const std::string& directory,
                          const std::string& manifest, unsigned owner,
                          std::vector<std::string>* flaws, bool* unchanged) {
-  return placeFile(options, directory, kManifestFile, manifest, 0644, owner, flaws, unchanged);
+  return placeFile(rules, directory, kManifestFile, manifest, 0644, owner, flaws, unchanged);
 }
 
 }  // namespace tarnwick::registration

@@ -23,18 +23,24 @@ std::vector<unsigned> trustedUsers();
 // when `create`.
 os::WalkRules walkRules(const Options& options, const std::string& directory, bool create);
 
+// The same within a directory that a sandboxed browser can write (its
+// `sandbox`, which holds `directory`): the sandbox runs as the user, so a
+// link it planted there is the user's and proves nothing. No link is
+// followed at or below `sandbox`.
+os::WalkRules sandboxWalkRules(const Options& options, const std::string& sandbox,
+                               const std::string& directory, bool create);
+
 // Writes `content` as `name` into `directory` with `mode`, owned by
-// `owner`, walking to it by descriptor; what it made on the way goes again
-// if it fails. `flaws` gets what was repaired (a link, another owner or
-// mode, of the file or its directory), `unchanged` whether nothing had to
-// be: the file is "unchanged" only when its content and all of these are
-// as install makes them.
-os::Status placeFile(const Options& options, const std::string& directory, const std::string& name,
-                     const std::string& content, unsigned mode, unsigned owner,
-                     std::vector<std::string>* flaws, bool* unchanged);
+// `owner`, walking to it by descriptor as `rules` say (they make what is
+// missing); what it made on the way goes again if it fails. `flaws` gets what was repaired (a link,
+// another owner or mode, of the file or its directory), `unchanged` whether nothing had to be: the
+// file is "unchanged" only when its content and all of these are as install makes them.
+os::Status placeFile(const os::WalkRules& rules, const std::string& directory,
+                     const std::string& name, const std::string& content, unsigned mode,
+                     unsigned owner, std::vector<std::string>* flaws, bool* unchanged);
 
 // The host's manifest, 0644, as placeFile writes it.
-os::Status placeManifest(const Options& options, const std::string& directory,
+os::Status placeManifest(const os::WalkRules& rules, const std::string& directory,
                          const std::string& manifest, unsigned owner,
                          std::vector<std::string>* flaws, bool* unchanged);
 

@@ -107,7 +107,7 @@ Policy readPolicy(const std::string& directory) {
       continue;
     }
     std::string text;
-    if (!readBoundedFile(file, &text).ok()) continue;
+    if (!readBoundedFile(file, &text, kPolicyLimit).ok()) continue;
     if (const std::optional<nlohmann::json> json = readLenientJson(text, TrailingCommas::Allowed)) {
       take(*json, file, decided);
     }

@@ -83,9 +83,10 @@ SelfTest selfTest(const std::string& host, const std::string& origin,
   options.environment = browserEnvironment();
   options.workingDirectory = os::parentOf(host);
   options.input = options.output = options.errors = os::Stream::pipe();
-  // A group of its own, so that a hung host and anything it started can be
-  // stopped together.
-  options.grouping = os::Grouping::OwnGroup;
+  // A session of its own, and so a group, so that a hung host and anything
+  // it started can be stopped together, and none of them has the doctor's
+  // terminal to type into.
+  options.grouping = os::Grouping::OwnSession;
   // What it left unread is asked after it has gone.
   options.watchInput = true;
   SelfTest result;

@@ -28,7 +28,9 @@ struct SelfTest {
   std::vector<std::string> contractBreaches;
 };
 // With `sandbox`, the host runs inside it: the words are put before the
-// host's own (bwrap and its arguments).
+// host's own (bwrap and its arguments). Either way the host runs in a
+// session of its own, with no terminal: what it started could otherwise
+// type into the terminal the doctor runs in (TIOCSTI).
 SelfTest selfTest(const std::string& host, const std::string& origin,
                   const std::vector<std::string>& sandbox = {});
 

@@ -69,6 +69,8 @@ TEST(FlatpakPermissions, TheGrantComesOutAsItWentIn) {
       {"[Context]\nshared=network;\n\n[Environment]\nA=b\n",
        "[Context]\nshared=network;\nfilesystems=" + grant + ";\n\n[Environment]\nA=b\n"},
       {"[Environment]\nA=b\n", "[Environment]\nA=b\n\n[Context]\nfilesystems=" + grant + ";\n"},
+      // A comment is someone's words: its group stays.
+      {"[Context]\n# mine\n", "[Context]\nfilesystems=" + grant + ";\n# mine\n"},
       // An escaped ";" stays inside its entry.
       {"[Context]\nfilesystems=~/a\\;b;\n", "[Context]\nfilesystems=~/a\\;b;" + grant + ";\n"},
   };

@@ -118,6 +118,32 @@ TEST_F(SystemFiles, CreateDirectoryMakesEveryMissingParent) {
   EXPECT_TRUE(platform->createDirectory(deep));  // already there
 }
 
+#ifdef __linux__
+// A link of /proc (a process's open descriptor) leads to the file it was
+// opened on, whatever its text says: once that directory is removed, the
+// text names "DIR (deleted)", which anyone may create. So a walk follows no
+// link there, even one root owns.
+TEST_F(SystemFiles, WalksFollowNoLinkOfProc) {
+  const std::string gone = scratch / "gone";
+  std::filesystem::create_directory(gone);
+  const int held = ::open(gone.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  std::filesystem::remove(gone);
+  std::filesystem::create_directory(gone + " (deleted)");
+  const std::string link = "/proc/self/fd/" + std::to_string(held);
+  os::WalkRules rules;
+  rules.linksWithin = link;
+  rules.trusted = {static_cast<unsigned>(::geteuid())};
+  rules.create = 0755;
+  os::Walk walk;
+  const os::Status walked = os::walkToDirectory(link + "/made", rules, &walk);
+  ::close(held);
+  EXPECT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error(), ELOOP) << walked.message();
+  EXPECT_FALSE(std::filesystem::exists(gone + " (deleted)/made"));
+}
+#endif
+
 TEST_F(SystemFiles, CreateDirectoryFailsWhenAFileIsInTheWay) {
   writeFile(scratch / "file", "x");
   EXPECT_FALSE(platform->createDirectory(scratch / "file"));
@@ -271,7 +297,7 @@ TEST_F(SystemFiles, EachFailingStepOfTheAtomicWriteKeepsTheTarget) {
 // any process on the machine).
 TEST(SystemProcesses, AnEndedChildsGroupIdStaysItsOwnUntilKilled) {
   os::ProcessOptions options;
-  options.arguments = {"/bin/true"};
+  options.arguments = {"/usr/bin/true"};
   os::Process child;
   ASSERT_TRUE(os::Process::start(options, &child).ok());
   const int id = child.id();
@@ -298,7 +324,7 @@ TEST(SystemProcesses, ChildrenAreListedWhileOthersEnd) {
   std::atomic<bool> done{false};
   std::thread churn([&] {
     os::ProcessOptions brief;
-    brief.arguments = {"/bin/true"};
+    brief.arguments = {"/usr/bin/true"};
     while (!done) {
       std::vector<os::Process> batch(8);
       for (os::Process& process : batch) (void)os::Process::start(brief, &process);

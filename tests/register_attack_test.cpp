@@ -293,6 +293,29 @@ TEST_F(RegisterUnderAttack, NoProgramOthersControlRunsOrIsRegistered) {
   }
 }
 
+// A staged macOS tree whose plutil is the attacker's: root reads the
+// tree's property lists without it, rather than run their program.
+TEST_F(RegisterUnderAttack, RootRunsNoPlutilOfAnotherUser) {
+  attackerDirectory(root + "/usr/bin");
+  attackerHost(root + "/usr/bin/plutil");
+  const std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
+  std::filesystem::create_directories(root + "/Applications/Google Chrome.app/Contents");
+  writeFile(root + "/Applications/Google Chrome.app/Contents/Info.plist", plist);
+  std::filesystem::create_directories(root + "/Library/Managed Preferences");
+  writeFile(root + "/Library/Managed Preferences/com.google.Chrome.plist", plist);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"directories", "--system"},
+        std::vector<std::string>{"doctor", "--browser", "chrome", "--extension-id", kId}}) {
+    HostRun command;
+    command.program = TARNWICK_REGISTER_BINARY;
+    command.arguments = arguments;
+    command.arguments.insert(command.arguments.end(), {"--os", "macos", "--root", root});
+    command.environment = {{"HOME", scratch / "roothome"}, {"SUDO_USER", std::nullopt}};
+    const HostExit result = runHostBinary(command);
+    EXPECT_FALSE(std::filesystem::exists(ran)) << arguments[0] << "\n" << result.output;
+  }
+}
+
 // A manifest directory that is a link, even one of root's to a directory of
 // root's, is refused by install rather than called unchanged; the doctor
 // names the link, and the attacker's directory it leads into.

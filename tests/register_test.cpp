@@ -625,9 +625,25 @@ TEST_F(Register, DoctorWorksWithItsStandardStreamsClosed) {
   }
 }
 
+// Whether a terminal shows all of `text` as text: valid UTF-8 with no
+// control character but the newline, C1 (U+0080 to U+009F, CSI among them)
+// included.
+bool showsAsText(const std::string& text) {
+  if (!validUtf8(text)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return false;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A control character in a path (a newline in HOME, a NUL or an escape in
-// a manifest's host path) is shown escaped, so it can neither split a line
-// nor hide in one.
+// a manifest's host path, a C1 CSI or a byte that is no UTF-8 anywhere) is
+// shown escaped, so it can neither split a line, hide in one, nor steer the
+// terminal.
 TEST_F(Register, ControlCharactersInPathsAreShownEscaped) {
   const std::string home = scratch / "odd\nhome";
   std::filesystem::create_directories(home + "/.config/chromium");
@@ -652,6 +668,21 @@ TEST_F(Register, ControlCharactersInPathsAreShownEscaped) {
   result = run({"doctor", "--dir", hosts});
   EXPECT_NE(result.output.find("/opt/x\\x00y\\x1bz"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find('\0'), std::string::npos);
+  writeFile(hosts + "/com.tarnwick.host.json",
+            R"({"name":"com.tarnwick.host","description":"d","type":"stdio",)"
+            R"("path":"/opt/x\u009b2Jy","allowed_origins":["chrome-extension://)" +
+                kId + R"(/"]})");
+  result = run({"status", "--dir", hosts});
+  EXPECT_NE(result.output.find("host: /opt/x\\xc2\\x9b2Jy"), std::string::npos) << result.output;
+  EXPECT_TRUE(showsAsText(result.output)) << result.output;
+  const std::string raw = scratch /
+                          "raw\x9b"
+                          "2J\xff";
+  result = run({"install", "--extension-id", kId, "--host", host, "--dir", raw});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.output.find("raw\\x9b2J\\xff"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("undo with: "), std::string::npos) << result.output;
+  EXPECT_TRUE(showsAsText(result.output)) << result.output;
   // A refusal is one line too.
   result = run({"install", "--extension-id", kId, "--host", scratch / "no\nsuch"});
   EXPECT_EQ(result.status, 1);
@@ -816,6 +847,92 @@ TEST_F(Register, SandboxedBrowsersAreReported) {
   result = runScoped({"uninstall"}, scope);
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_FALSE(std::filesystem::exists(flatpakHosts + "/com.tarnwick.host.json"));
+}
+
+// A Flatpak browser's sandbox runs as the user and writes its own
+// ~/.var/app/<id>: whatever it plants there must not turn the tool against
+// the user. Links there lead nowhere (not into the native Chromium's
+// directory, not into the home); a grant record it forges takes away no
+// grant of the user's; a manifest of gigabytes is refused, not read; and a
+// program it names outside its directory is never started outside a
+// sandbox.
+TEST_F(Register, AFlatpakSandboxCannotTurnTheToolAgainstTheUser) {
+  const std::string id = "com.brave.Browser";
+  const std::string app = scratch / ".var/app/com.brave.Browser";
+  const std::string hosts = app + "/config/BraveSoftware/Brave-Browser/NativeMessagingHosts";
+  std::filesystem::create_directories(scratch / ".local/share/flatpak/app/com.brave.Browser");
+  std::filesystem::create_directories(config + "/chromium");
+  const auto flatpak = [&](const std::string& command) {
+    std::vector<std::string> arguments{command, "--flatpak", id};
+    if (command == "install")
+      arguments.insert(arguments.end(), {"--extension-id", kId, "--host", host});
+    return run(arguments);
+  };
+  ASSERT_EQ(run({"install", "--browser", "chromium", "--extension-id", kId, "--host", host}).status,
+            0);
+  const std::string native = readFile(manifestIn("chromium"));
+
+  // Planted links: the browser's directory into the native Chromium's, and
+  // the app's data directory into the home.
+  std::filesystem::create_directories(app + "/config/BraveSoftware");
+  std::filesystem::create_directory_symlink(config + "/chromium",
+                                            app + "/config/BraveSoftware/Brave-Browser");
+  std::filesystem::create_directory_symlink("../../..", app + "/data");
+  HostExit result = flatpak("install");
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_EQ(readFile(manifestIn("chromium")), native);
+  EXPECT_FALSE(std::filesystem::exists(scratch / "tarnwick")) << result.output;
+  result = flatpak("uninstall");
+  EXPECT_EQ(readFile(manifestIn("chromium")), native) << result.output;
+  result = flatpak("status");
+  EXPECT_EQ(result.output.find(manifestIn("chromium")), std::string::npos) << result.output;
+  std::filesystem::remove(app + "/config/BraveSoftware/Brave-Browser");
+  std::filesystem::remove(app + "/data");
+
+  // The user granted the support directory by hand; the sandbox forges the
+  // record of a grant that install added.
+  const std::string override = scratch / ".local/share/flatpak/overrides/com.brave.Browser";
+  const std::string mine =
+      "[Context]\n# granted by hand\nfilesystems=~/Library/Application Support/Tarnwick;\n";
+  std::filesystem::create_directories(scratch / ".local/share/flatpak/overrides");
+  writeFile(override, mine);
+  result = flatpak("install");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.output.find("no grant added"), std::string::npos) << result.output;
+  writeFile(app + "/data/tarnwick/granted", "~/Library/Application Support/Tarnwick\n");
+  result = flatpak("uninstall");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(readFile(override), mine) << result.output;
+  EXPECT_FALSE(std::filesystem::exists(app + "/data/tarnwick")) << result.output;
+
+  // A sparse manifest of 3 GiB: not read, and said so.
+  std::filesystem::create_directories(hosts);
+  std::filesystem::resize_file(
+      [&] {
+        writeFile(hosts + "/com.tarnwick.host.json", "");
+        return hosts + "/com.tarnwick.host.json";
+      }(),
+      std::uintmax_t{3} << 30);
+  result = flatpak("status");
+  EXPECT_NE(result.output.find("too large"), std::string::npos) << result.output;
+  result = flatpak("uninstall");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_TRUE(std::filesystem::exists(hosts + "/com.tarnwick.host.json"));
+  std::filesystem::remove(hosts + "/com.tarnwick.host.json");
+
+  // Its manifest names a program outside its directory, which would run
+  // unconfined: the doctor does not start it.
+  const std::string marker = scratch / "ran-unconfined";
+  const std::string outside = scratch / "outside/tarnwick-host";
+  std::filesystem::create_directories(scratch / "outside");
+  writeFile(outside, "#!/bin/sh\ntouch " + registration::shellWord(marker) + "\n");
+  chmod(outside.c_str(), 0755);
+  HostRun print{.program = TARNWICK_REGISTER_BINARY,
+                .arguments = {"print-manifest", "--extension-id", kId, "--host", outside}};
+  writeFile(hosts + "/com.tarnwick.host.json", runHostBinary(print).output);
+  result = run({"doctor", "--flatpak", id});
+  EXPECT_NE(result.output.find("self-test: not run"), std::string::npos) << result.output;
+  EXPECT_FALSE(std::filesystem::exists(marker)) << result.output;
 }
 
 // Registering again rewrites nothing that is in place (the same file,
@@ -1194,12 +1311,13 @@ TEST_F(Register, PrintedCommandsPasteAsTheyWereMeant) {
   for (const std::string& text :
        {std::string("plain/path"), std::string(""), std::string("it's"), "$(touch " + marker + ")",
         "`touch " + marker + "`", "'; touch " + marker + "; echo '", std::string("new\nline\ttab"),
-        std::string("\x1b[1A\x1b[2Kforged"), std::string("ü \\ \"")}) {
+        std::string("\x1b[1A\x1b[2Kforged"), std::string("ü \\ \""),
+        std::string("csi\xc2\x9b"
+                    "2J"),
+        std::string("not\x9b"
+                    "utf8\xff\xc2")}) {
     const std::string word = registration::shellWord(text);
-    EXPECT_EQ(std::count_if(word.begin(), word.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
-              0)
-        << word;
+    EXPECT_TRUE(showsAsText(word) && word.find('\n') == std::string::npos) << word;
     const HostExit echoed =
         runHostBinary({.program = "/bin/bash", .arguments = {"-c", "printf %s " + word}});
     EXPECT_EQ(echoed.output, text) << word;

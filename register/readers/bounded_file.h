@@ -9,18 +9,22 @@
 
 namespace tarnwick::registration {
 
-// Manifests and policy files larger than this are not read, and the doctor
+// Manifests and policy files larger than these are not read, and the doctor
 // says so instead of a verdict. The browsers set no limit and read any
-// regular file whole; this one only keeps a file that grows without end
-// from exhausting memory, far past any file a browser would finish reading
-// either.
-inline constexpr std::size_t kManifestLimit = std::size_t{1} << 32;
+// regular file whole; but a manifest is a few hundred bytes, and one a
+// sandboxed browser or another user wrote may be a sparse file of
+// gigabytes, meant to exhaust the tool's memory. A policy may list many
+// extensions, so it gets more room.
+inline constexpr std::size_t kManifestLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kPolicyLimit = std::size_t{16} << 20;
 
-// The text of a manifest (or policy) file: a regular file (a symbolic link
-// to one is fine) of at most kManifestLimit bytes, opened without blocking,
-// so that a FIFO or a device at its name never hangs or exhausts the reader.
-inline os::Status readBoundedFile(const std::string& path, std::string* text) {
-  return os::readRegularFile(path, kManifestLimit, text);
+// The text of a manifest (or, with kPolicyLimit, a policy) file: a regular
+// file (a symbolic link to one is fine) of at most `limit` bytes, opened
+// without blocking, so that a FIFO or a device at its name never hangs or
+// exhausts the reader. A larger one fails with EFBIG, "too large".
+inline os::Status readBoundedFile(const std::string& path, std::string* text,
+                                  std::size_t limit = kManifestLimit) {
+  return os::readRegularFile(path, limit, text);
 }
 
 }  // namespace tarnwick::registration

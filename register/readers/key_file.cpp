@@ -11,6 +11,7 @@ struct KeyLine {
   std::size_t begin, end;  // the line's bytes in the text, its newline included
   std::string group;       // the group it is in
   bool header = false;
+  bool comment = false;
   std::string key;  // empty for a group header, a comment or a blank
   std::string value;
 };
@@ -24,14 +25,16 @@ std::vector<KeyLine> keyFileLines(std::string_view text) {
     const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
     std::string_view line = text.substr(at, end - at);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    KeyLine parsed{at, end, group, false, {}, {}};
+    KeyLine parsed{at, end, group, false, false, {}, {}};
     std::size_t lead = line.find_first_not_of(" \t");
     line.remove_prefix(std::min(lead, line.size()));
     if (!line.empty() && line.front() == '[' && line.back() == ']') {
       group = std::string(line.substr(1, line.size() - 2));
       parsed.group = group;
       parsed.header = true;
-    } else if (!line.empty() && line.front() != '#') {
+    } else if (!line.empty() && line.front() == '#') {
+      parsed.comment = true;
+    } else if (!line.empty()) {
       if (const std::size_t equals = line.find('='); equals != std::string_view::npos) {
         std::string_view key = line.substr(0, equals);
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
@@ -157,10 +160,11 @@ std::string withoutListEntry(std::string_view text, std::string_view group, std:
       result += raw;
     }
   }
-  // A group left with no key goes, with the blank lines before it.
+  // A group left with no key goes, with the blank lines before it; one that
+  // holds a comment, someone's words, stays.
   const std::vector<KeyLine> left = keyFileLines(result);
   const bool groupEmpty = std::none_of(left.begin(), left.end(), [&](const KeyLine& line) {
-    return line.group == group && !line.key.empty();
+    return line.group == group && (!line.key.empty() || line.comment);
   });
   if (!groupEmpty) return result;
   std::string kept;

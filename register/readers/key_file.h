@@ -13,7 +13,8 @@ namespace tarnwick::registration {
 
 // The list under `key` in `group`, unescaped; `text` with `entry` added to that list;
 // and `text` with every `entry` taken out of it, the key and then the group
-// dropped once empty ("" once nothing is left).
+// dropped once empty (a group that holds a comment is not), "" once nothing
+// is left.
 std::vector<std::string> keyFileList(std::string_view text, std::string_view group,
                                      std::string_view key);
 std::string withListEntry(std::string_view text, std::string_view group, std::string_view key,

@@ -290,8 +290,20 @@ os::Status readPropertyList(const std::string& file, const std::string& root,
                             nlohmann::json* value) {
   os::FileInfo info;
   if (const os::Status found = os::fileInfo(file, &info); !found.ok()) return found;
+  // The tool of a staged tree is that tree's: root runs it only when nobody
+  // else could have put it there (nor, for a user, anyone but them and root).
+  const std::string tool = root + "/usr/bin/plutil";
+  std::vector<unsigned> trusted;
+  if (!os::runningAsRoot()) trusted.push_back(os::userId());
+  if (const std::vector<os::Exposure> exposed = os::exposuresOf(tool, trusted); !exposed.empty()) {
+    return os::Status::failure(
+        EPERM,
+        tool + " is not run: " + exposed.front().path +
+            (exposed.front().owned ? " belongs to user " + std::to_string(exposed.front().owner)
+                                   : std::string(" may be written by others")));
+  }
   os::ProcessOptions plutil;
-  plutil.arguments = {root + "/usr/bin/plutil", "-convert", "xml1", "-o", "-", file};
+  plutil.arguments = {tool, "-convert", "xml1", "-o", "-", file};
   plutil.output = os::Stream::pipe();
   const os::Completion read =
       os::runToCompletion(plutil, "", os::monotonicMilliseconds() + 5000, 16 * 1024 * 1024);

@@ -27,8 +27,10 @@ std::optional<nlohmann::json> parseXmlPropertyList(std::string_view text);
 
 // The property list at `file` (XML or binary), read through the system's
 // plutil (`root` + "/usr/bin/plutil -convert xml1 -o - FILE", as every Mac
-// has it). The failure is the file's own (ENOENT when there is none), or
-// says that plutil failed or that its output was not a property list.
+// has it), which is run only when nobody but root (and, for a user, that
+// user) could have put it or a directory above it there: EPERM otherwise.
+// The failure is the file's own (ENOENT when there is none), or says that
+// plutil failed or that its output was not a property list.
 os::Status readPropertyList(const std::string& file, const std::string& root,
                             nlohmann::json* value);
 

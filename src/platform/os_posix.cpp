@@ -35,7 +35,9 @@ extern "C" ssize_t getxattr(const char* path, const char* name, void* value, siz
                             uint32_t position, int options);
 #endif
 #else
+#include <linux/magic.h>  // PROC_SUPER_MAGIC
 #include <sys/random.h>
+#include <sys/vfs.h>  // fstatfs
 #include <sys/xattr.h>
 #endif
 
@@ -357,7 +359,7 @@ Status readOpenedFile(int fd, const struct stat& expected, std::size_t limit, st
   if (!S_ISREG(info.st_mode)) return Status::failure(EINVAL, "not a regular file");
   if (!sameFile(info, expected)) return Status::failure(EAGAIN, "it changed while being opened");
   const Status tooLarge =
-      Status::failure(EFBIG, "larger than " + std::to_string(limit / 1024) + " KiB");
+      Status::failure(EFBIG, "too large: over " + std::to_string(limit / 1024) + " KiB");
   if (static_cast<std::size_t>(info.st_size) > limit) return tooLarge;
   std::string read;
   char buffer[4096];
@@ -543,6 +545,20 @@ int openDirectoryAt(int dir, const std::string& name) {
 
 constexpr int kMostLinks = 40;  // as the kernels' own bound on a path's links
 
+// Whether the directory open at `fd` is on Linux's /proc, whose links (a
+// process's fd/N, cwd, root, exe) lead to an open file by reference: their
+// text only names where that file was, which anyone may have taken since.
+// macOS has no such file system (its /dev/fd entries are no links).
+bool onProcessFileSystem(int fd) {
+#if defined(__linux__)
+  struct statfs system {};
+  return ::fstatfs(fd, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 }  // namespace
 
 void Walk::undo() {
@@ -632,6 +648,11 @@ Status walkToDirectory(const std::string& path, const WalkRules& rules, Walk* wa
     // or a trusted user could have put it there.
     if (!step.linksAllowed) {
       return fail(Status::failure(ELOOP, at + " is a symbolic link, which is not followed here"));
+    }
+    if (onProcessFileSystem(here.descriptor())) {
+      return fail(Status::failure(
+          ELOOP, at + " is a link of /proc, which leads to an open file rather than to the path "
+                      "its text names, so it is not followed"));
     }
     FileInfo holder;
     if (Status found = here.info(&holder); !found.ok()) return fail(found);
