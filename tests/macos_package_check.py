@@ -1,26 +1,30 @@
 #!/usr/bin/env python3
 """Checks the expanded macOS installer package (tests/macos_package_test).
 
-Usage: macos_package_check.py EXPANDED STAGED_ROOT
+Usage: macos_package_check.py [--payload] EXPANDED STAGED_ROOT
 
 EXPANDED holds what the package's xar archive held: Distribution and
 tarnwick-host.pkg/ (PackageInfo, Payload, Scripts, Bom). It checks every
 path of the payload, its owner and mode, against the table below; that both
 programs are universal (x86_64 and arm64); that the Bom lists exactly what
-the payload holds, with the same modes, owners, sizes and cksum checksums;
-that the scripts are the postinstall alone; and that the two XML files name
-the package as the other expects. Then it writes the payload out under
-STAGED_ROOT, with its modes, for the postinstall to run against.
+the payload holds, with the same modes, owners, sizes and checksums (those
+of cksum(1)), in Apple's order, with each program's architectures; that the
+scripts are the postinstall alone; and, but with --payload, that the two
+XML files name the package as the other expects. Then it writes the
+payload out under STAGED_ROOT, with its modes, for the postinstall to run
+against.
+
+The package made here and the one Apple's tools make on a Mac are both
+checked with it; its reader of the Bom is written from the format's public
+description, apart from the writer in packaging/macos/bom.py.
 """
 import gzip
 import os
 import stat
 import struct
+import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packaging", "macos"))
-import bom  # noqa: E402
 
 PREFIX = "./Library/Tarnwick"
 DIRECTORY, PROGRAM, DATA = 0o40755, 0o100755, 0o100644
@@ -70,14 +74,137 @@ def read_cpio(data):
         entries.append((name, mode, uid, gid, content))
 
 
-def universal_architectures(content):
+def fat_architectures(content):
+    """(CPU type, subtype, offset, size) of each architecture of a universal
+    Mach-O file (its fat header, big-endian), or none."""
     magic, count = struct.unpack_from(">II", content, 0)
     if magic != 0xCAFEBABE:
-        return set()
-    return {struct.unpack_from(">I", content, 8 + 20 * i)[0] for i in range(count)}
+        return []
+    return [struct.unpack_from(">IIII", content, 8 + 20 * i) for i in range(count)]
 
 
-def main(expanded, staged):
+def posix_cksum(data):
+    """The checksum cksum(1) prints, which a Bom holds."""
+    said = subprocess.run(["cksum"], input=data, stdout=subprocess.PIPE, check=True).stdout
+    return int(said.split()[0])
+
+
+class Bom:
+    """A Bom's paths, read from the format's public description: a header
+    ("BOMStore", version 1, the block count, the block index's and the
+    variables' offset and length, all big-endian); the index (a count, each
+    block's offset and length, then a count of free entries and those); the
+    variables (a count, then each one's block, name length and name); Paths,
+    a tree ("tree", version, root node, node size, path count) whose leaves
+    (1, entry count, next leaf, previous leaf, then pairs) pair a block
+    holding (path ID, record block) with a block holding (parent ID, name)."""
+
+    def __init__(self, data):
+        self.data = data
+        magic, version, _, index_at, _, variables_at, _ = struct.unpack_from(">8sIIIIII", data)
+        if (magic, version) != (b"BOMStore", 1):
+            raise ValueError("not a Bom")
+        (count,) = struct.unpack_from(">I", data, index_at)
+        self.blocks = [struct.unpack_from(">II", data, index_at + 4 + 8 * i) for i in range(count)]
+        (self.free,) = struct.unpack_from(">I", data, index_at + 4 + 8 * count)
+        (count,) = struct.unpack_from(">I", data, variables_at)
+        self.variables, at = {}, variables_at + 4
+        for _ in range(count):
+            block, length = struct.unpack_from(">IB", data, at)
+            self.variables[data[at + 5:at + 5 + length].decode()] = block
+            at += 5 + length
+
+    def block(self, index):
+        offset, length = self.blocks[index]
+        return self.data[offset:offset + length]
+
+    def paths(self):
+        """(ID, parent ID, name, record) of each leaf entry of Paths, in the
+        tree's order, and the count its header gives."""
+        tree = self.block(self.variables["Paths"])
+        magic, _, node, _, count = struct.unpack_from(">4sIIII", tree)
+        if magic != b"tree":
+            raise ValueError("Paths is not a tree")
+        node = self.block(node)
+        while struct.unpack_from(">H", node)[0] == 0:  # an inner node: down its first child
+            node = self.block(struct.unpack_from(">I", node, 12)[0])
+        found = []
+        while True:
+            _, entries, forward, _ = struct.unpack_from(">HHII", node)
+            for i in range(entries):
+                key, value = struct.unpack_from(">II", node, 12 + 8 * i)
+                path_id, record = struct.unpack_from(">II", self.block(key))
+                named = self.block(value)
+                (parent,) = struct.unpack_from(">I", named)
+                name = named[4:named.index(b"\0", 4)].decode()
+                found.append((path_id, parent, name, self.block(record)))
+            if forward == 0:
+                return found, count
+            node = self.block(forward)
+
+
+def record_fields(record):
+    """(type, flags, mode, uid, gid, size, checksum, architectures) of a
+    path's record; the architectures as (CPU type, subtype, size,
+    checksum)."""
+    kind, _, flags, mode, uid, gid, _, size, _ = struct.unpack_from(">BBHHIIIIB", record)
+    checksum, architectures = 0, []
+    if kind in (1, 3):
+        (checksum,) = struct.unpack_from(">I", record, 23)
+    if kind == 1 and flags & 0xF000:
+        _, count = struct.unpack_from(">BI", record, 27)
+        architectures = [struct.unpack_from(">IIII", record, 32 + 16 * i) for i in range(count)]
+    return kind, flags, mode, uid, gid, size, checksum, architectures
+
+
+def check_bom(path, payload):
+    """The Bom at `path` against the payload's entries: the same paths in
+    Apple's order, each with its mode, owner, size, checksum and, for a
+    universal program, its architectures."""
+    with open(path, "rb") as source:
+        reader = Bom(source.read())
+    if reader.free != 0:
+        fail(f"the Bom's block index has a free list of {reader.free}, where Apple's has none")
+    entries, count = reader.paths()
+    if count != len(entries):
+        fail(f"the Bom's Paths counts {count} paths and holds {len(entries)}")
+    # Ordered by (parent ID, name), which numbers the paths breadth first:
+    # each parent is listed, as a directory, before what it holds.
+    keys = [(parent, name.encode()) for _, parent, name, _ in entries]
+    if keys != sorted(keys) or len(set(keys)) != len(keys):
+        fail(f"the Bom's paths are not in (parent ID, name) order: {keys}")
+    names, directories = {}, set()
+    in_bom = {}
+    for path_id, parent, name, record in entries:
+        kind, flags, mode, uid, gid, size, checksum, architectures = record_fields(record)
+        if parent == 0:
+            names[path_id] = name
+        elif parent not in directories:
+            fail(f"the Bom lists {name} (ID {path_id}) before its directory (ID {parent})")
+            continue
+        else:
+            names[path_id] = names[parent] + "/" + name
+        if kind == 2:
+            directories.add(path_id)
+        in_bom[names[path_id]] = (flags, mode, uid, gid, size, checksum, architectures)
+    for name, mode, uid, gid, content in payload:
+        regular = stat.S_ISREG(mode)
+        fat = fat_architectures(content) if regular else []
+        listed_size = in_bom.get(name, (0,) * 5)[4]
+        # A directory's size is what its file system says (lsbom shows none).
+        wanted = (0x200F if fat else 0x000F, mode, uid, gid,
+                  len(content) if regular else listed_size,
+                  posix_cksum(content) if regular else 0,
+                  [(cpu, subtype, size, posix_cksum(content[offset:offset + size]))
+                   for cpu, subtype, offset, size in fat])
+        if in_bom.get(name) != wanted:
+            fail(f"the Bom has {in_bom.get(name)} for {name}, the payload {wanted}")
+    listed = {name for name, _, _, _, _ in payload}
+    if set(in_bom) != listed:
+        fail(f"the Bom lists {sorted(set(in_bom) ^ listed)} unlike the payload")
+
+
+def main(expanded, staged, payload_only=False):
     component = os.path.join(expanded, "tarnwick-host.pkg")
     with open(os.path.join(component, "Payload"), "rb") as source:
         payload = read_cpio(gzip.decompress(source.read()))
@@ -92,26 +219,17 @@ def main(expanded, staged):
             fail(f"{name} is {mode:o} {uid}/{gid}, not {EXPECTED[name]:o} 0/0")
     for name, _, _, _, content in payload:
         if name.endswith(("/tarnwick-host", "/tarnwick-register")):
-            if universal_architectures(content) != {X86_64, ARM64}:
+            if {cpu for cpu, _, _, _ in fat_architectures(content)} != {X86_64, ARM64}:
                 fail(f"{name} is not universal (x86_64 and arm64)")
-
-    # The Bom, as a reader of the format finds it, against the payload.
-    in_bom = {path: (mode, uid, gid, size, checksum)
-              for path, mode, uid, gid, size, checksum, _ in bom.read(os.path.join(component, "Bom"))}
-    for name, mode, uid, gid, content in payload:
-        regular = stat.S_ISREG(mode)
-        wanted = (mode, uid, gid, len(content) if regular else 0,
-                  bom.cksum(content) if regular else 0)
-        if in_bom.get(name) != wanted:
-            fail(f"the Bom has {in_bom.get(name)} for {name}, the payload {wanted}")
-    if set(in_bom) != set(listed):
-        fail(f"the Bom lists {sorted(set(in_bom) ^ set(listed))} unlike the payload")
+    check_bom(os.path.join(component, "Bom"), payload)
 
     with open(os.path.join(component, "Scripts"), "rb") as source:
         scripts = {name: mode for name, mode, _, _, _ in read_cpio(gzip.decompress(source.read()))}
     if scripts != {".": DIRECTORY, "./postinstall": PROGRAM}:
         fail(f"the scripts are {scripts}, not the postinstall alone")
 
+    if payload_only:
+        return write_staged(payload, staged)
     info = ElementTree.parse(os.path.join(component, "PackageInfo")).getroot()
     if (info.get("identifier"), info.get("install-location"), info.get("auth")) != (
             "com.tarnwick.host", "/", "root"):
@@ -125,7 +243,10 @@ def main(expanded, staged):
     if [(ref.get("id"), ref.text, ref.get("version")) for ref in references] != [
             ("com.tarnwick.host", "#tarnwick-host.pkg", info.get("version"))]:
         fail("the Distribution does not name the component package and its version")
+    return write_staged(payload, staged)
 
+
+def write_staged(payload, staged):
     for name, mode, _, _, content in payload:
         path = os.path.join(staged, name)
         if stat.S_ISDIR(mode):
@@ -140,4 +261,6 @@ def main(expanded, staged):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--payload":
+        sys.exit(main(sys.argv[2], sys.argv[3], payload_only=True))
     sys.exit(main(*sys.argv[1:]) if len(sys.argv) == 3 else __doc__)

@@ -14,13 +14,24 @@ makes of the Bom that Apple's `pkgbuild` writes for the same tree.
 The format, as far as it matters here (all numbers big-endian): a 512-byte
 header ("BOMStore", version 1, the number of blocks, then the offset and
 length of the block index and of the variables); the blocks; the block
-index (a count, then each block's offset and length, block 0 empty, then an
-empty free list); and the variables (a count, then each one's block, name
-length and name). The variables are BomInfo, Paths (a B-tree of the paths),
-HLIndex (hard links), VIndex and Size64, the last three empty here. A path
-is three blocks: its record (type, mode, owner, group, time, size,
-checksum), its file (the parent's path ID and its own name) and the pair
-(its path ID, its record's block) that the tree's leaf points to.
+index (a count, then each block's offset and length, block 0 empty, then a
+free list of none); and the variables (a count, then each one's block, name
+length and name). The variables are BomInfo (the number of paths, and the
+bytes per CPU type, 0 for what is no program), Paths (a B-tree of the
+paths, in 4096-byte nodes), HLIndex (hard links), VIndex and Size64, the
+last three empty here.
+
+A path is three blocks: its record, its file (the parent's path ID and its
+own name) and the pair (its path ID, its record's block) that the tree's
+leaf points to. The tree is ordered by (parent ID, name), as Apple's own
+Boms are, so the IDs are numbered breadth first: "." is 1, then what it
+holds by name, then what each of those holds. A record is: type (1 file,
+2 directory, 3 link), 1, flags (0x000F; 0x100F for a program of one
+architecture, 0x200F for a universal one), mode, owner, group, time, size,
+1; then a file's checksum, with a program's architectures after it (1,
+their count, and each one's CPU type, subtype, size and checksum); or a
+link's checksum, the length of its target with the NUL and the target;
+and 8 bytes of zeros.
 """
 import os
 import stat
@@ -30,6 +41,7 @@ import sys
 HEADER_SIZE = 512
 PATHS_BLOCK_SIZE = 4096
 TYPE_FILE, TYPE_DIRECTORY, TYPE_LINK = 1, 2, 3
+FLAGS, FLAGS_PROGRAM, FLAGS_UNIVERSAL = 0x000F, 0x100F, 0x200F
 
 
 def cksum(data):
@@ -51,37 +63,55 @@ def cksum(data):
 
 
 def entries_of(root):
-    """(path, name, parent path, lstat) for "." and everything below, each
-    directory before what it holds, names in sorted order."""
+    """(path, name, parent path, lstat) for "." and everything below,
+    breadth first, each directory's entries in sorted order: the order of
+    (parent ID, name) once the IDs are numbered in it."""
     found = [(".", ".", None, os.lstat(root))]
-
-    def walk(relative):
-        directory = os.path.join(root, relative)
-        for name in sorted(os.listdir(directory)):
-            path = relative + "/" + name
-            info = os.lstat(os.path.join(root, path))
-            found.append((path, name, relative, info))
-            if stat.S_ISDIR(info.st_mode):
-                walk(path)
-
-    walk(".")
+    for path, _, _, info in found:  # grows as it goes
+        if stat.S_ISDIR(info.st_mode):
+            for name in sorted(os.listdir(os.path.join(root, path))):
+                child = path + "/" + name
+                found.append((child, name, path, os.lstat(os.path.join(root, child))))
     return found
 
 
+def architectures_of(data):
+    """The (CPU type, subtype, size, checksum) of each architecture of a
+    Mach-O program, and whether it is universal; none for any other file."""
+    if data[:4] == b"\xca\xfe\xba\xbe":
+        (count,) = struct.unpack_from(">I", data, 4)
+        found = []
+        for i in range(count):
+            cpu, subtype, offset, size, _ = struct.unpack_from(">IIIII", data, 8 + 20 * i)
+            found.append((cpu, subtype, size, cksum(data[offset:offset + size])))
+        return found, True
+    if data[:4] in (b"\xcf\xfa\xed\xfe", b"\xce\xfa\xed\xfe"):
+        cpu, subtype = struct.unpack_from("<II", data, 4)
+        return [(cpu, subtype, len(data), cksum(data))], False
+    return [], False
+
+
 def record_of(root, path, info):
-    if stat.S_ISDIR(info.st_mode):
-        kind, size, checksum, link = TYPE_DIRECTORY, 0, 0, b""
-    elif stat.S_ISLNK(info.st_mode):
-        link = os.readlink(os.path.join(root, path)).encode()
-        kind, size, checksum = TYPE_LINK, len(link), cksum(link)
-        link += b"\0"
-    else:
-        with open(os.path.join(root, path), "rb") as content:
-            data = content.read()
-        kind, size, checksum, link = TYPE_FILE, len(data), cksum(data), b""
+    """The record of `path`, and the architectures of a program."""
     mode = info.st_mode & 0xFFFF
-    return struct.pack(">BBHHIIIIBII", kind, 1, 3, mode, 0, 0, int(info.st_mtime), size, 1,
-                       checksum, len(link)) + link
+    time = int(info.st_mtime)
+    if stat.S_ISDIR(info.st_mode):
+        record = struct.pack(">BBHHIIIIB", TYPE_DIRECTORY, 1, FLAGS, mode, 0, 0, time, 0, 1)
+        return record + bytes(8), []
+    if stat.S_ISLNK(info.st_mode):
+        link = os.readlink(os.path.join(root, path)).encode()
+        record = struct.pack(">BBHHIIIIB", TYPE_LINK, 1, FLAGS, mode, 0, 0, time, len(link), 1)
+        return record + struct.pack(">II", cksum(link), len(link) + 1) + link + bytes(9), []
+    with open(os.path.join(root, path), "rb") as content:
+        data = content.read()
+    architectures, universal = architectures_of(data)
+    flags = FLAGS if not architectures else FLAGS_UNIVERSAL if universal else FLAGS_PROGRAM
+    record = struct.pack(">BBHHIIIIBI", TYPE_FILE, 1, flags, mode, 0, 0, time, len(data), 1,
+                         cksum(data))
+    if architectures:
+        record += struct.pack(">BI", 1, len(architectures)) + b"".join(
+            struct.pack(">IIII", *architecture) for architecture in architectures)
+    return record + bytes(8), architectures
 
 
 def tree(leaf, block_size, count):
@@ -97,9 +127,16 @@ def write(root, bom):
 
     ids = {}
     leaf_entries = []
+    sizes = {}  # bytes per CPU type, 0 for all that is no program
     for path, name, parent, info in entries_of(root):
         ids[path] = len(ids) + 1
-        record = add(record_of(root, path, info))
+        record_data, architectures = record_of(root, path, info)
+        for cpu, _, size, _ in architectures:
+            sizes[cpu] = sizes.get(cpu, 0) + size
+        if not architectures:
+            size = info.st_size if stat.S_ISREG(info.st_mode) else 0
+            sizes[0] = sizes.get(0, 0) + size
+        record = add(record_data)
         file_block = add(struct.pack(">I", ids.get(parent, 0)) + name.encode() + b"\0")
         pair = add(struct.pack(">II", ids[path], record))
         leaf_entries.append((pair, file_block))
@@ -110,7 +147,8 @@ def write(root, bom):
         return struct.pack(">HHII", 1, len(entries), 0, 0) + b"".join(
             struct.pack(">II", *entry) for entry in entries)
 
-    info_block = add(struct.pack(">IIII", 1, len(leaf_entries) + 1, 1, 0) + bytes(12))
+    info_block = add(struct.pack(">III", 1, len(leaf_entries), len(sizes)) + b"".join(
+        struct.pack(">IIII", cpu, 0, size & 0xFFFFFFFF, 0) for cpu, size in sizes.items()))
     paths_tree = add(tree(add(leaf(leaf_entries)), PATHS_BLOCK_SIZE, len(leaf_entries)))
     hard_links = add(tree(add(leaf([])), PATHS_BLOCK_SIZE, 0))
     v_tree = add(tree(add(leaf([])), 128, 0))
@@ -123,7 +161,7 @@ def write(root, bom):
         offsets.append((len(data) if block else 0, len(block)))
         data += block
     index = struct.pack(">I", len(blocks)) + b"".join(struct.pack(">II", *o) for o in offsets)
-    index += struct.pack(">I", 2) + bytes(16)  # the free list: two empty entries
+    index += struct.pack(">I", 0)  # the free list: none
     index_offset = len(data)
     data += index
     names = [("BomInfo", info_block), ("Paths", paths_tree), ("HLIndex", hard_links),
@@ -178,13 +216,14 @@ def read(bom):
             (parent,) = struct.unpack_from(">I", named, 0)
             name = named[4:named.index(b"\0", 4)].decode()
             names[path_id] = name if parent == 0 else names[parent] + "/" + name
-            fields = struct.unpack_from(">BBHHIIIIBII", block(record), 0)
-            kind, mode, uid, gid, size, checksum, link_length = (
-                fields[0], fields[3], fields[4], fields[5], fields[7], fields[9], fields[10])
-            link = ""
-            if kind == TYPE_LINK and link_length:
-                raw = block(record)[31:31 + link_length]
-                link = raw.rstrip(b"\0").decode()
+            fields = block(record)
+            kind, _, _, mode, uid, gid, _, size, _ = struct.unpack_from(">BBHHIIIIB", fields, 0)
+            checksum, link = 0, ""
+            if kind in (TYPE_FILE, TYPE_LINK):
+                (checksum,) = struct.unpack_from(">I", fields, 23)
+            if kind == TYPE_LINK:
+                (link_length,) = struct.unpack_from(">I", fields, 27)
+                link = fields[31:31 + link_length].rstrip(b"\0").decode()
             listed.append((names[path_id], mode, uid, gid, size, checksum, link))
         if forward == 0:
             return listed
