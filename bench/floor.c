@@ -68,7 +68,8 @@ static int makeDirectories(char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-static int writeAtomically(const char* directory, const char* name, const char* bytes, size_t count) {
+static int writeAtomically(const char* directory, const char* name, const char* bytes,
+                           size_t count) {
   int dir = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return 0;
   unsigned char noise[8];
@@ -116,8 +117,7 @@ int main(void) {
     if (memmem(body, length, "\"capture\"", 9) && memmem(body, length, "\"url\"", 5)) {
       unsigned char nonce[16];
       if (browser) record(body, length, "/BrowserStatus", browser);
-      ok = randomBytes(nonce, sizeof nonce) &&
-           record(body, length, "", "capture-request.json");
+      ok = randomBytes(nonce, sizeof nonce) && record(body, length, "", "capture-request.json");
     } else if (memmem(body, length, "\"ping\"", 6)) {
       ok = browser ? record(body, length, "/BrowserStatus", browser) : 1;
     }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "host/framing.h"
-#include "platform/os_process.h"
 #include "platform/os.h"
+#include "platform/os_process.h"
 
 using tarnwick::frame;
 namespace os = tarnwick::os;

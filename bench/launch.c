@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
 #else
   const long peakKiB = usage.ru_maxrss;
 #endif
-  printf("%.9f %ld\n", (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9,
+  printf("%.9f %ld\n",
+         (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9,
          peakKiB);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_common.h"
-#include "readers/lenient_json.h"
+#include "register/readers/lenient_json.h"
 
 using namespace tarnwick;
 using registration::TrailingCommas;

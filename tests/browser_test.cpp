@@ -23,11 +23,11 @@
 #include <thread>
 
 #include "differential.h"
-#include "locations.h"
 #include "opener.h"
 #include "platform/os_process.h"
 #include "platform/os_systems.h"
 #include "process.h"
+#include "register/browsers/locations.h"
 #include "scratch.h"
 #include "verdict_cases.h"
 

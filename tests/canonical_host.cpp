@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "readers/url_pattern.h"
+#include "register/readers/url_pattern.h"
 
 int main() {
   const std::string input{std::istreambuf_iterator<char>(std::cin), {}};

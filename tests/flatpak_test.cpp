@@ -1,10 +1,9 @@
 // What a Flatpak app's permissions let its sandbox write, and the edits of
 // the user's override that grant and take back the support directory.
-#include "flatpak.h"
-
 #include <gtest/gtest.h>
 
-#include "readers/key_file.h"
+#include "register/readers/key_file.h"
+#include "register/rules/sandbox_permissions.h"
 
 namespace tarnwick::registration {
 namespace {

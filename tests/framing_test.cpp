@@ -1,11 +1,11 @@
 // Framing and dispatch against the in-memory platform.
-#include "host/host.h"
+#include "host/framing.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
 #include "frames.h"
-#include "host/framing.h"
+#include "host/host.h"
 
 namespace tarnwick::testing {
 namespace {

@@ -189,8 +189,8 @@ TEST_P(FaultSweep, EachFailingCallHasItsSpecifiedOutcome) {
   EXPECT_EQ(baseline.files.at(kStatusFile),
             namesBrowser ? R"({"browser":"chrome","lastSeen":1700000000.25})" : "previous status");
   EXPECT_EQ(baseline.files.at(kCapture) == "previous capture", type != "capture");
-  EXPECT_EQ(baseline.openedUrls,
-            type == "open" ? std::vector<std::string>{"tarnwick://open"} : std::vector<std::string>{});
+  EXPECT_EQ(baseline.openedUrls, type == "open" ? std::vector<std::string>{"tarnwick://open"}
+                                                : std::vector<std::string>{});
   if (type == "open" && namesBrowser) {
     EXPECT_LT(position(calls, Op::WriteFile), position(calls, Op::OpenUrl)) << "status first";
   }

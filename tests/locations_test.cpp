@@ -1,7 +1,7 @@
 // Where each browser reads manifests, for both systems, wherever the tests
 // run: the tables are data, and a wrong row registers the host where no
 // browser looks.
-#include "locations.h"
+#include "register/browsers/locations.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "readers/property_list.h"
+#include "register/readers/property_list.h"
 
 int main() {
   const std::string input{std::istreambuf_iterator<char>(std::cin), {}};

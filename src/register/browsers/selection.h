@@ -1,0 +1,25 @@
+// What a command asks of the machine: which browsers, for whom, and where.
+// The command line (cli/options.h) reads it; the layers below take it as it
+// is.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/os_systems.h"
+
+namespace tarnwick::registration {
+
+struct Selection {
+  std::vector<std::string> browsers;      // families named with --browser
+  bool everyUser = false;                 // --system: for every user of the machine
+  bool all = false;                       // --all: also the browsers not installed here
+  std::optional<std::string> directory;   // --dir, absolute
+  System targetSystem = currentSystem();  // whose locations (--os)
+  std::string root;                       // "" for the machine's own
+  std::optional<std::string> app;         // a macOS browser's .app, for unknown forks
+  std::vector<std::string> flatpaks;      // Flatpak apps named with --flatpak
+};
+
+}  // namespace tarnwick::registration

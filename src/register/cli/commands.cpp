@@ -1,0 +1,93 @@
+#include "register/cli/commands.h"
+
+#include <exception>
+#include <string>
+
+#include "register/cli/invocation.h"
+#include "register/rules/manifest.h"
+
+namespace tarnwick::registration {
+namespace {
+
+int printManifest(const Options& options, Console& console) {
+  if (options.origins.empty()) return console.refuse("give at least one --extension-id", 2);
+  std::string host = options.host;
+  if (host.empty()) {
+    if (const os::Status found = defaultHost(options.self, &host); !found.ok()) {
+      return console.refuse(found.message());
+    }
+  }
+  const std::optional<std::string> manifest = manifestText(host, options.origins);
+  if (!manifest) return console.refuse("the host path is not valid UTF-8");
+  console.out.raw(*manifest);
+  return 0;
+}
+
+int version(const Options& options, Console& console) {
+  std::string host;
+  const os::Status found = defaultHost(options.self, &host);
+  console.out << "tarnwick-register " << TARNWICK_VERSION << "\nregisters by default: "
+              << (found.ok() ? host : "nothing (" + found.message() + ")") << "\n";
+  return 0;
+}
+
+constexpr std::string_view kPlaces = " --browser --dir --os --root --app --flatpak";
+
+}  // namespace
+
+std::span<const Command> commandTable() {
+  static const std::string placesOf = std::string(kPlaces);
+  static const std::string installs = "--extension-id --host --system --all" + placesOf;
+  static const std::string uninstalls = "--system --keep-directories" + placesOf;
+  static const std::string statuses = "--system" + placesOf;
+  static const std::string doctors = "--system --extension-id" + placesOf;
+  static const std::string lists = "--system --all" + placesOf;
+  static const Command commands[] = {
+      {"install", "registers the host with this user's browsers (--system: every user's)",
+       "[--extension-id ID ...] [options]", installs, install},
+      {"uninstall", "removes what install registered", "[options]", uninstalls, uninstall},
+      {"status", "lists where the host is registered, and for which extensions", "[options]",
+       statuses, status},
+      {"doctor", "says whether each browser would start the host, and why not", "[options]",
+       doctors, doctor},
+      {"print-manifest", "prints the manifest that install writes, for packagers",
+       "[--extension-id ID ...] [--host PATH]", "--extension-id --host", printManifest},
+      {"directories", "lists the directories that install would write, one a line", "[options]",
+       lists, directories},
+  };
+  return commands;
+}
+
+int runCommand(const Options& options, Console& console) {
+  if (options.version) return version(options, console);
+  if (options.help) {
+    console.out.raw(usageText(options.command));
+    return 0;
+  }
+  for (const Command& command : commandTable()) {
+    if (command.name == options.command) return command.run(options, console);
+  }
+  return console.refuse("unknown command '" + options.command + "'", 2);
+}
+
+int runTool(const std::vector<std::string>& arguments, const std::string& self, Console& console) {
+  Options options;
+  if (const os::Status parsed = parseCommandLine(arguments, &options); !parsed.ok()) {
+    return console.refuse(parsed.message(), 2);
+  }
+  options.self = self;
+  int status = 1;
+  try {
+    status = runCommand(options, console);
+  } catch (const std::exception& error) {  // no memory, above all
+    status = console.refuse(std::string("unexpected failure: ") + error.what());
+  }
+  // What could not be written was not said: that is a failure too.
+  if (!console.out.good()) {
+    console.refuse("could not write to standard output");
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
+}  // namespace tarnwick::registration

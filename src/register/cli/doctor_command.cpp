@@ -1,0 +1,179 @@
+// The doctor and status commands: what the doctor's rules (doctor.h) find
+// for each browser, printed, and the verdict and exit status drawn from it.
+#include <algorithm>
+#include <cerrno>
+
+#include "register/browsers/flatpak_apps.h"
+#include "register/browsers/machine.h"
+#include "register/cli/commands.h"
+#include "register/cli/invocation.h"
+#include "register/placement/placement.h"
+#include "register/probes/examination.h"
+#include "register/probes/sandbox.h"
+#include "register/rules/manifest.h"
+#include "register/rules/sandbox_permissions.h"
+
+namespace tarnwick::registration {
+namespace {
+
+void printExamination(Output& out, const std::string& subject, const Examination& examination) {
+  out << subject << ": " << (examination.healthy() ? "healthy" : "FAILS") << "\n";
+  for (const std::string& note : examination.notes) out << "  " << note << "\n";
+  for (const std::string& problem : examination.problems) out << "  problem: " << problem << "\n";
+  for (const std::string& line : examination.contract) out << "  host contract: " << line << "\n";
+  for (const std::string& line : examination.security) out << "  security: " << line << "\n";
+}
+
+}  // namespace
+
+int status(const Options& options, Console& console) {
+  Output& out = console.out;
+  Machine here;
+  if (const os::Status loaded = loadMachine(options, &here); !loaded.ok()) {
+    return console.refuse(loaded.message());
+  }
+  int found = 0;
+  const auto show = [&](const std::string& directory, const std::string& names, bool systemWide,
+                        const FlatpakApp* sandboxed) {
+    const std::string file = manifestPath(directory);
+    std::string text;
+    const os::Status read = sandboxed
+                                ? readSandboxManifest(options, *sandboxed, kOwnManifestLimit, &text)
+                                : readBoundedFile(file, &text, kOwnManifestLimit);
+    if (!read.ok() || !isOurManifest(text)) {
+      if (os::pathExists(file) && !read.ok()) {
+        out << file << ": unreadable (" << read.message() << ")\n";
+      }
+      return;
+    }
+    ++found;
+    const Manifest manifest = checkManifest(text, kHostName);
+    out << (names.empty() ? "" : names + ": ") << file << (systemWide ? " (every user)" : "")
+        << "\n  host: " << manifest.hostPath
+        << (os::isExecutableFile(manifest.hostPath) ? "" : "  (MISSING)") << "\n";
+    for (const std::string& origin : manifest.origins) out << "  allows: " << origin << "\n";
+    for (const std::string& problem : manifest.problems) out << "  BROKEN: " << problem << "\n";
+  };
+  for (const bool systemWide : {false, true}) {
+    if (options.directory && systemWide) break;
+    if (!options.flatpaks.empty()) break;
+    // --system: only what every user gets
+    if (options.everyUser && !systemWide && !options.directory) continue;
+    for (const Target& target : directoriesInScope(options, here, systemWide)) {
+      show(target.directory, target.names.empty() ? "" : joined(target.names), systemWide, nullptr);
+    }
+  }
+  for (const FlatpakApp& app : selectedFlatpaks(options, here)) {
+    show(app.hosts, app.name + " (Flatpak " + app.id + ")", false, &app);
+  }
+  if (found == 0) out << "not registered anywhere here\n";
+  return 0;
+}
+
+int doctor(const Options& options, Console& console) {
+  const std::vector<std::string> ids = extensionIdsToCheck(options);
+  Output& out = console.out;
+  if (ids.empty()) {
+    return console.refuse("no Tarnwick extension ID is known here: name one with --extension-id",
+                          2);
+  }
+  if (options.directory) {
+    const Examination examination =
+        examineManifest(manifestPath(*options.directory), options.everyUser, options.root, ids);
+    printExamination(out, *options.directory, examination);
+    out << "doctor: "
+        << (examination.healthy() ? "the manifest there would start the host"
+                                  : "the manifest there would not start the host")
+        << "\n";
+    if (!examination.security.empty()) {
+      out << "doctor: and others can replace what it rests on (see security above)\n";
+    }
+    return examination.healthy() && examination.security.empty() ? 0 : 1;
+  }
+  Machine here;
+  if (const os::Status loaded = loadMachine(options, &here); !loaded.ok()) {
+    return console.refuse(loaded.message());
+  }
+  std::vector<std::string> healthy, failing, unsafe;
+  const std::vector<FlatpakApp> flatpaks = selectedFlatpaks(options, here);
+  for (const Browser& browser : here.browsers) {
+    // The builds that are here; of a family named with --browser but not
+    // here at all (not even as a Flatpak), its main build, so that the
+    // answer says what is missing.
+    if (!options.flatpaks.empty()) break;
+    const bool asFlatpak =
+        std::any_of(flatpaks.begin(), flatpaks.end(),
+                    [&](const FlatpakApp& app) { return app.name == browser.name; });
+    if (!isInstalled(browser, here.context) &&
+        (options.browsers.empty() || anyInstalled(here, browser.key) || asFlatpak ||
+         &browser != &firstOf(here, browser.key))) {
+      continue;
+    }
+    Examination examination = examineBrowser(browser, here.context, ids);
+    if (!isInstalled(browser, here.context)) {
+      examination.notes.insert(examination.notes.begin(), "not installed here");
+    }
+    printExamination(out, browser.name, examination);
+    (examination.healthy() ? healthy : failing).push_back(browser.name);
+    if (!examination.security.empty()) unsafe.push_back(browser.name);
+  }
+  // A Flatpak browser reads its own directory and starts the host inside
+  // its sandbox: the host must be there, and may keep what it writes only
+  // in a directory the app is granted.
+  for (const FlatpakApp& app : flatpaks) {
+    const std::string name = app.name + " (Flatpak " + app.id + ")";
+    const std::string file = manifestPath(app.hosts);
+    std::string text, hostPath;
+    Examination examination;
+    // The app's sandbox writes its directory: a link there is not followed,
+    // as it may lead anywhere of the user's.
+    if (const os::Status read = readSandboxManifest(options, app, kManifestLimit, &text);
+        !read.ok() && read.error() == ELOOP) {
+      examination.problems.push_back("the manifest " + file + " cannot be read: " + read.message() +
+                                     ": register again with `tarnwick-register install`");
+    } else {
+      if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
+      // What the app's directory holds, and what its manifest names, is
+      // started only inside the sandbox.
+      Confinement confinement{true, {}, "no host is named"};
+      if (!hostPath.empty()) {
+        if (const os::Status made =
+                sandboxCommand(app, here.context, hostPath, &confinement.command);
+            !made.ok()) {
+          confinement.unavailable = made.message();
+        }
+      }
+      examination = examineManifest(file, false, "", ids, confinement);
+    }
+    examination.notes.insert(examination.notes.begin(), "uses " + file);
+    if (!hostPath.empty()) {
+      for (const std::string& problem : sandboxProblems(app, here.context, hostPath)) {
+        examination.problems.push_back(problem);
+      }
+    }
+    printExamination(out, name, examination);
+    (examination.healthy() ? healthy : failing).push_back(name);
+    if (!examination.security.empty()) unsafe.push_back(name);
+  }
+  // Whoever else can replace a manifest a browser reads, or the host it
+  // names, can make it start a program of theirs: that fails the doctor
+  // whatever the verdict.
+  if (!unsafe.empty()) {
+    out << "doctor: security: others can replace what " << joined(unsafe)
+        << " reads or starts (see above)\n";
+  }
+  if (healthy.empty() && failing.empty()) {
+    out << "doctor: no browser found; name one with --browser\n";
+    return 1;
+  }
+  if (failing.empty()) {
+    out << "doctor: healthy: " << joined(healthy) << " would start the host\n";
+    return unsafe.empty() ? 0 : 1;
+  }
+  out << "doctor: " << joined(failing) << (failing.size() == 1 ? " would" : " would each")
+      << " fail to start the host"
+      << (healthy.empty() ? "" : "; " + joined(healthy) + " would start it") << "\n";
+  return 1;
+}
+
+}  // namespace tarnwick::registration

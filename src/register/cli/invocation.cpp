@@ -1,0 +1,106 @@
+#include "register/cli/invocation.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "register/rules/gatekeeper.h"
+#include "register/rules/manifest.h"
+
+namespace tarnwick::registration {
+namespace {
+
+std::string hostBeside(const std::string& tool) {
+  const std::string bin = tool.substr(0, tool.rfind('/'));
+  return bin.substr(0, bin.rfind('/')) + "/libexec/tarnwick/tarnwick-host";
+}
+
+}  // namespace
+
+// The host beside this tool. Homebrew links only bin/ into its prefix, so a
+// tool started as PREFIX/bin/tarnwick-register is followed to its keg
+// (PREFIX/Cellar/NAME/VERSION), and the keg is named through PREFIX/opt/NAME,
+// the link that upgrades keep. Otherwise the host beside the path as
+// invoked, then beside the tool's real place; the first that is there wins.
+os::Status defaultHost(const std::string& selfPath, std::string* host) {
+  if (selfPath.empty()) {
+    return os::Status::invalid("this program's own path is not known: give the host with --host");
+  }
+  std::vector<std::string> candidates;
+  std::string real;
+  if (os::resolvedPath(selfPath, &real).ok()) {
+    if (const std::optional<std::string> lasting = upgradeProofPath(real)) {
+      candidates.push_back(hostBeside(*lasting));
+    }
+  }
+  candidates.push_back(hostBeside(selfPath));
+  if (!real.empty()) candidates.push_back(hostBeside(real));
+  *host = candidates.front();
+  for (const std::string& candidate : candidates) {
+    if (os::isExecutableFile(candidate)) {
+      *host = candidate;
+      break;
+    }
+  }
+  return {};
+}
+
+// As root, a per-user command acts in the home that HOME names: run
+// through sudo, that is seldom the user's who ran it, and a home that
+// another user owns is theirs to change under root's feet.
+os::Status refuseUnderSudo(const Options& options, const char* what) {
+  if (options.everyUser || options.directory || !os::runningAsRoot()) return {};
+  const std::string home = os::homeDirectory().value_or("");
+  if (const std::optional<std::string> sudoUser = os::environmentVariable("SUDO_USER")) {
+    return os::Status::failure(EPERM, std::string("run through sudo, a per-user ") + what +
+                                          " would act on the home in HOME (" + home + "), not on " +
+                                          *sudoUser +
+                                          "'s: use --system for every user, or run it without "
+                                          "sudo");
+  }
+  os::FileInfo info;
+  if (!home.empty() && os::fileInfo(home, &info).ok() && info.owner != 0) {
+    return os::Status::failure(EPERM, std::string("HOME is ") + home + ", which belongs to user " +
+                                          std::to_string(info.owner) + ": as root, a per-user " +
+                                          what +
+                                          " would act in their home; run it as that user, "
+                                          "or use --system for every user");
+  }
+  return {};
+}
+
+// What to do about a refused write of every user's registration.
+std::string needsRoot(const Options& options, const os::Status& failure) {
+  if (!options.everyUser || os::runningAsRoot()) return "";
+  if (failure.error() != EACCES && failure.error() != EPERM) return "";
+  return " (registering for every user needs root: run it with sudo)";
+}
+
+// The extensions the doctor checks for: those named with --extension-id,
+// else the installed list beside the tool (PREFIX/share/tarnwick/
+// extension-ids, one ID a line), else the list this build was made with.
+std::vector<std::string> extensionIdsToCheck(const Options& options) {
+  const std::string& selfPath = options.self;
+  std::vector<std::string> ids;
+  const auto add = [&](const std::string& origin) {
+    const std::string id = origin.substr(19, 32);  // chrome-extension://<id>/
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  for (const std::string& origin : options.origins) add(origin);
+  if (!ids.empty() || selfPath.empty()) return ids;
+  std::string listed;
+  const std::string bin = selfPath.substr(0, selfPath.rfind('/'));
+  const std::string file = bin.substr(0, bin.rfind('/')) + "/share/tarnwick/extension-ids";
+  if (!readBoundedFile(file, &listed).ok()) listed = TARNWICK_EXTENSION_IDS;
+  std::string line;
+  for (const char c : listed + "\n") {
+    if (c == '\n' || c == ',') {
+      if (const std::optional<std::string> origin = extensionOrigin(line)) add(*origin);
+      line.clear();
+    } else if (c != '\r' && c != ' ') {
+      line.push_back(c);
+    }
+  }
+  return ids;
+}
+
+}  // namespace tarnwick::registration

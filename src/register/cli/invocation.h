@@ -1,0 +1,33 @@
+// What every command takes from how the tool was invoked: the host beside
+// it, the extensions it was built or installed for, and whether a per-user
+// command may act at all when run as root.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "register/cli/options.h"
+
+namespace tarnwick::registration {
+
+// The host beside the tool started as `selfPath`: through Homebrew's opt
+// link where the tool is in a keg, else beside the path as invoked, else
+// beside the tool's real place; the first that is there, or the first
+// place when none is. Fails when the tool's own path is not known.
+os::Status defaultHost(const std::string& selfPath, std::string* host);
+
+// The extensions to register or check for: those named with
+// --extension-id, else the installed list beside the tool
+// (PREFIX/share/tarnwick/extension-ids, one ID a line), else this build's.
+std::vector<std::string> extensionIdsToCheck(const Options& options);
+
+// As root, a per-user command acts in the home that HOME names: refused
+// when run through sudo, or when another user owns that home.
+os::Status refuseUnderSudo(const Options& options, const char* what);
+
+// What to add to a refused write of every user's registration: that it
+// needs root, when that is why.
+std::string needsRoot(const Options& options, const os::Status& failure);
+
+}  // namespace tarnwick::registration

@@ -1,0 +1,245 @@
+#include "register/cli/options.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "register/browsers/flatpak_apps.h"
+#include "register/browsers/locations.h"
+#include "register/rules/manifest.h"
+
+namespace tarnwick::registration {
+
+namespace {
+
+// Every option, with its value's name and what it does.
+struct OptionHelp {
+  std::string_view name, value, text;
+};
+constexpr OptionHelp kOptionHelp[] = {
+    {"--extension-id", "ID",
+     "an extension allowed to start the host: 32 letters a-p,\n"
+     "bare or as chrome-extension://ID/ (repeat for several);\n"
+     "default: the Tarnwick extensions of this build\n"
+     "(PREFIX/share/tarnwick/extension-ids)"},
+    {"--host", "PATH",
+     "the installed host (default:\n"
+     "../libexec/tarnwick/tarnwick-host beside this program)"},
+    {"--browser", "NAME",
+     "only this browser: chrome, chromium, edge, brave,\n"
+     "vivaldi, chrome-for-testing, thorium, helium or opera\n"
+     "(repeat for several)"},
+    {"--system", "", "for every user of the machine instead of this one"},
+    {"--all", "", "also for browsers that do not seem to be installed"},
+    {"--dir", "DIR", "only this manifest directory (another profile or browser)"},
+    {"--keep-directories", "", "leave the manifest directories that it empties"},
+    {"--os", "linux|macos", "that system's locations instead of this one's"},
+    {"--root", "DIR",
+     "the tree under DIR stands for / (a staged package, or\n"
+     "another system's disk); per-user places follow HOME"},
+    {"--app", "PATH", "a browser the tool does not know, by its .app (macOS)"},
+    {"--flatpak", "APP_ID",
+     "only this Flatpak app (Linux); one the tool does not\n"
+     "know goes with --browser for the browser it packages"},
+};
+
+void appendOption(std::string& text, const OptionHelp& option) {
+  std::string head = "  ";
+  head.append(option.name);
+  if (!option.value.empty()) head.append(" ").append(option.value);
+  head.resize(std::max<std::size_t>(head.size() + 2, 24), ' ');
+  std::string_view rest = option.text;
+  for (bool first = true; !rest.empty(); first = false) {
+    const std::size_t end = rest.find('\n');
+    text.append(first ? head : std::string(24, ' ')).append(rest.substr(0, end)).append("\n");
+    rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+  }
+}
+
+const Command* findCommand(std::string_view name) {
+  for (const Command& command : commandTable()) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+const std::string kHelpWords[] = {"-h", "--help"};
+
+// Whether `option` is a word of the space-separated `list`.
+bool among(std::string_view list, std::string_view option) {
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find(' '), list.size());
+    if (list.substr(0, end) == option) return true;
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string usageText(std::string_view name) {
+  std::string text;
+  if (const Command* command = findCommand(name)) {
+    text.append("usage: tarnwick-register ").append(command->name);
+    if (!command->arguments.empty()) text.append(" ").append(command->arguments);
+    text.append("\n\n").append(command->summary).append("\n");
+    if (!command->options.empty()) text += "\noptions:\n";
+    for (const OptionHelp& option : kOptionHelp) {
+      if (among(command->options, option.name)) appendOption(text, option);
+    }
+    return text;
+  }
+  text = "usage: tarnwick-register COMMAND [options]\n\ncommands:\n";
+  for (const Command& command : commandTable()) {
+    std::string line = "  ";
+    line.append(command.name).resize(18, ' ');
+    text.append(line).append(command.summary).append("\n");
+  }
+  text += "\noptions (each command takes some of them):\n";
+  for (const OptionHelp& option : kOptionHelp) appendOption(text, option);
+  text +=
+      "\ntarnwick-register help COMMAND (or COMMAND --help) shows one command;\n"
+      "tarnwick-register --version shows the version and the host it registers.\n";
+  return text;
+}
+
+namespace {
+
+os::Status usageError(const std::string& message) {
+  return os::Status::invalid(message + "; nothing was touched");
+}
+
+}  // namespace
+
+os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* options) {
+  *options = Options{};
+  // No command runs by default: without one, the tool says what there is.
+  const std::string first = arguments.empty() ? "help" : arguments[0];
+  if (first == "-h" || first == "--help" || first == "help") {
+    options->help = true;
+    if (first == "help" && arguments.size() > 1) {
+      if (findCommand(arguments[1]) == nullptr) {
+        return usageError("unknown command '" + arguments[1] + "' (see --help)");
+      }
+      options->command = arguments[1];
+    }
+    return {};
+  }
+  if (first == "--version") {
+    options->version = true;
+    return {};
+  }
+  options->command = first;
+  const Command* command = findCommand(first);
+  if (command == nullptr) return usageError("unknown command '" + first + "' (see --help)");
+  if (std::find_first_of(arguments.begin() + 1, arguments.end(), std::begin(kHelpWords),
+                         std::end(kHelpWords)) != arguments.end()) {
+    options->help = true;
+    return {};
+  }
+  std::vector<std::string> given;  // the single-value options seen
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const bool known =
+        std::any_of(std::begin(kOptionHelp), std::end(kOptionHelp),
+                    [&](const OptionHelp& option) { return option.name == argument; });
+    if (known && !among(command->options, argument)) {
+      return usageError(options->command + " does not take " + argument);
+    }
+    const bool single = argument == "--host" || argument == "--dir" || argument == "--os" ||
+                        argument == "--root" || argument == "--app";
+    if (single) {
+      if (std::find(given.begin(), given.end(), argument) != given.end()) {
+        return usageError(argument + " is given twice");
+      }
+      given.push_back(argument);
+    }
+    const bool takesValue = single || argument == "--extension-id" || argument == "--browser" ||
+                            argument == "--flatpak";
+    if (takesValue && i + 1 >= arguments.size()) return usageError(argument + " needs a value");
+    const std::string value = takesValue ? arguments[++i] : std::string();
+    if (takesValue && value.empty()) return usageError(argument + " needs a value, not ''");
+    if (argument == "--extension-id") {
+      const std::optional<std::string> origin = extensionOrigin(value);
+      if (!origin) return usageError("'" + value + "' is not an extension ID (32 letters a-p)");
+      if (std::find(options->origins.begin(), options->origins.end(), *origin) ==
+          options->origins.end()) {
+        options->origins.push_back(*origin);
+      }
+    } else if (argument == "--host") {
+      options->host = os::absolutePath(value);
+    } else if (argument == "--dir") {
+      options->directory = os::absolutePath(value);
+    } else if (argument == "--browser") {
+      if (std::find(options->browsers.begin(), options->browsers.end(), value) ==
+          options->browsers.end()) {
+        options->browsers.push_back(value);
+      }
+    } else if (argument == "--flatpak") {
+      if (!isFlatpakId(value)) {
+        return usageError("'" + value +
+                          "' is not a Flatpak application ID (such as com.brave.Browser)");
+      }
+      if (std::find(options->flatpaks.begin(), options->flatpaks.end(), value) ==
+          options->flatpaks.end()) {
+        options->flatpaks.push_back(value);
+      }
+    } else if (argument == "--os") {
+      if (value != "linux" && value != "macos") {
+        return usageError("--os takes linux or macos, not '" + value + "'");
+      }
+      options->targetSystem = value == "linux" ? System::Linux : System::MacOs;
+      options->targetSystemGiven = true;
+    } else if (argument == "--root") {
+      options->root = os::absolutePath(value);
+      os::FileInfo info;
+      if (!os::fileInfo(options->root, &info).ok() || info.type != os::FileType::Directory) {
+        return usageError("--root " + options->root + " is no directory");
+      }
+      if (options->root == "/") options->root.clear();
+    } else if (argument == "--app") {
+      options->app = os::absolutePath(value);
+    } else if (argument == "--system") {
+      options->everyUser = true;
+    } else if (argument == "--all") {
+      options->all = true;
+    } else if (argument == "--keep-directories") {
+      options->keepDirectories = true;
+    } else {
+      return usageError("unknown option '" + argument + "' (see --help)");
+    }
+  }
+  if (options->directory && !options->browsers.empty()) {
+    return usageError("--dir and --browser do not go together");
+  }
+  // --dir names the one place; nothing else can choose another. (The doctor
+  // takes --system with it: judge that place as every user's.)
+  if (options->directory && options->everyUser && options->command != "doctor") {
+    return usageError("--dir and --system do not go together (--dir names the one place)");
+  }
+  if (options->directory && options->all) return usageError("--dir and --all do not go together");
+  if (options->app && (options->directory || !options->browsers.empty())) {
+    return usageError("--app goes with neither --dir nor --browser");
+  }
+  if (options->app && options->targetSystem != System::MacOs) {
+    return usageError(
+        "--app takes a macOS browser's .app; on Linux give a browser's directory with --dir: "
+        "the user data directory that chrome://version shows, with /NativeMessagingHosts");
+  }
+  if (!options->flatpaks.empty() && (options->directory || options->everyUser || options->app)) {
+    return usageError("--flatpak goes with none of --dir, --system and --app");
+  }
+  if (!options->flatpaks.empty() && options->targetSystem != System::Linux) {
+    return usageError("--flatpak is for Linux");
+  }
+  const std::vector<std::string> keys = browserKeys(options->targetSystem);
+  for (const std::string& browser : options->browsers) {
+    if (std::find(keys.begin(), keys.end(), browser) == keys.end()) {
+      std::string known;
+      for (const std::string& key : keys) known += " " + key;
+      return usageError("unknown browser '" + browser + "' (known:" + known + ")");
+    }
+  }
+  return {};
+}
+
+}  // namespace tarnwick::registration

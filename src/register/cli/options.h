@@ -1,0 +1,61 @@
+// The command line of tarnwick-register, read into a plain value.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform/os_systems.h"
+#include "register/browsers/selection.h"
+
+namespace tarnwick::registration {
+
+struct Options;
+struct Console;
+
+// One command of the tool, as its one table (commands.cpp) holds it: the
+// usage, each command's help, the options the parser lets it take and the
+// dispatch all come from there.
+struct Command {
+  std::string_view name;
+  std::string_view summary;    // what it does, in one line
+  std::string_view arguments;  // as the usage line shows them
+  std::string_view options;    // the options it takes, separated by spaces
+  int (*run)(const Options& options, Console& console);
+};
+// The commands, in the order the usage lists them.
+std::span<const Command> commandTable();
+
+// The usage of `command`, with the options it takes; of the tool, with every
+// command and option, for "".
+std::string usageText(std::string_view command);
+
+// The selection (browsers, scope, places) and what only the command line
+// holds.
+struct Options : Selection {
+  std::string command;  // install, uninstall, status, doctor, ...
+  // Asked for help rather than a command: of `command`, or of the tool when
+  // it is "" (no command given, -h, --help, help, COMMAND --help, help
+  // COMMAND).
+  bool help = false;
+  bool version = false;              // --version
+  std::vector<std::string> origins;  // chrome-extension://<id>/, from --extension-id
+  std::string host;                  // --host, absolute; empty: the default
+  bool keepDirectories = false;
+  bool targetSystemGiven = false;
+  // This program by the path it was started by (main fills it in).
+  std::string self;
+};
+
+// Reads `arguments` (the program's name left out), against commandTable().
+// A usage error, which
+// touches nothing and exits with status 2, is a failure whose message is one
+// line. Refused: an unknown command or option, an option the command does
+// not take, a single-value option given twice, contradictory options, empty
+// values, and a --root that is no directory.
+os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* options);
+
+}  // namespace tarnwick::registration

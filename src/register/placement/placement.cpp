@@ -1,0 +1,144 @@
+#include "register/placement/placement.h"
+
+#include "register/browsers/locations.h"
+#include "register/rules/manifest.h"
+#include "util/paths.h"
+
+namespace tarnwick::registration {
+
+// The owner install gives what it writes: root for every user's
+// registration, the user otherwise. A tree staged under --root by another
+// user keeps that user's (the package tool sets the owner).
+unsigned ownerFor(const Selection& selection) {
+  return selection.everyUser && (selection.root.empty() || os::runningAsRoot()) ? 0 : os::userId();
+}
+
+// The users besides root whose links a walk follows and whose host a
+// registration may name: the user this runs as, unless that is root.
+std::vector<unsigned> trustedUsers() {
+  if (os::runningAsRoot()) return {};
+  return {os::userId()};
+}
+
+// How install and uninstall walk to the manifest directory: a link is
+// followed only where nobody but root or this user could have put it,
+// never inside the tree under --root (its links mean that system's paths,
+// not this one's), and never at the manifest directory itself.
+os::WalkRules walkRules(const Selection& selection, const std::string& directory, bool create) {
+  os::WalkRules rules;
+  rules.trusted = trustedUsers();
+  const bool underRoot = !selection.root.empty() && isBelow(directory, selection.root);
+  rules.linksWithin = underRoot ? selection.root : os::parentOf(directory);
+  if (create) rules.create = 0755;
+  return rules;
+}
+
+os::WalkRules sandboxWalkRules(const Selection& selection, const std::string& sandbox,
+                               const std::string& directory, bool create) {
+  os::WalkRules rules = walkRules(selection, directory, create);
+  // Both are directories above `directory`: the shorter allows fewer links.
+  const std::string above = os::parentOf(sandbox);
+  if (rules.linksWithin.size() > above.size()) rules.linksWithin = above;
+  return rules;
+}
+
+namespace {
+
+std::string octal(unsigned mode) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3)
+    digits.push_back(static_cast<char>('0' + ((mode >> shift) & 7U)));
+  return digits;
+}
+
+// What keeps the manifest in `directory` from being exactly as install
+// makes it, each a phrase; empty when nothing does. The browser's trust
+// rests on all of it: a link, another owner, or a mode or a directory that
+// others may write would let someone else point the browser at a program
+// of their own. So a manifest is "unchanged" only when its content and
+// every one of these are as install makes them.
+std::vector<std::string> flawsOf(const os::HeldDirectory& directory, const std::string& name,
+                                 unsigned mode, unsigned owner) {
+  std::vector<std::string> flaws;
+  os::FileInfo info;
+  if (directory.entryInfo(name, &info).ok()) {
+    if (info.link) {
+      flaws.push_back("it was a symbolic link");
+    } else if (info.type != os::FileType::Regular) {
+      flaws.push_back("it was not a regular file");
+    } else {
+      if (info.owner != owner) flaws.push_back("it belonged to user " + std::to_string(info.owner));
+      if (info.mode != mode) flaws.push_back("its mode was " + octal(info.mode));
+    }
+  }
+  if (directory.info(&info).ok()) {
+    if (info.owner != owner) {
+      flaws.push_back("its directory belonged to user " + std::to_string(info.owner));
+    }
+    if (info.mode != 0755) flaws.push_back("its directory's mode was " + octal(info.mode));
+  }
+  return flaws;
+}
+
+// Makes the manifest directory as install makes it: 0755, owned by `owner`.
+os::Status repairDirectory(const os::HeldDirectory& directory, unsigned owner) {
+  os::FileInfo info;
+  if (os::Status found = directory.info(&info); !found.ok()) return found;
+  const os::Status repaired = directory.setOwnerAndMode(owner, 0755);
+  if (repaired.ok() || info.owner == owner) return repaired;
+  return os::Status::failure(repaired.error(), "its directory belongs to user " +
+                                                   std::to_string(info.owner) +
+                                                   ", who could replace it, and cannot be given "
+                                                   "back (" +
+                                                   repaired.message() + ")");
+}
+
+}  // namespace
+
+os::Status placeFile(const os::WalkRules& rules, const std::string& directory,
+                     const std::string& name, const std::string& content, unsigned mode,
+                     unsigned owner, std::vector<std::string>* flaws, bool* unchanged) {
+  os::Status done;
+  bool judged = false;
+  // An uninstall running at the same time may take the directory away
+  // between its making and the write: then it is made again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    os::Walk walk;
+    done = os::walkToDirectory(directory, rules, &walk);
+    if (done.ok()) {
+      const os::HeldDirectory& held = walk.levels.back();
+      if (!judged) {
+        *flaws = flawsOf(held, name, mode, owner);
+        std::string current;
+        *unchanged = flaws->empty() && held.readFile(name, content.size() + 1, &current).ok() &&
+                     current == content;
+        judged = true;
+      }
+      if (*unchanged) return {};
+      done = repairDirectory(held, owner);
+      if (done.ok()) done = held.replaceFile(name, content, mode);
+      if (!done.ok()) walk.undo();
+    }
+    if (!done.notFound()) break;
+  }
+  return done;
+}
+
+os::Status placeManifest(const os::WalkRules& rules, const std::string& directory,
+                         const std::string& manifest, unsigned owner,
+                         std::vector<std::string>* flaws, bool* unchanged) {
+  return placeFile(rules, directory, kManifestFile, manifest, 0644, owner, flaws, unchanged);
+}
+
+os::Status readSandboxManifest(const Selection& selection, const FlatpakApp& app, std::size_t limit,
+                               std::string* text) {
+  os::Walk walk;
+  if (os::Status reached = os::walkToDirectory(
+          app.hosts, sandboxWalkRules(selection, app.appData, app.hosts, false), &walk);
+      !reached.ok()) {
+    return reached;
+  }
+  return walk.levels.back().readFile(kManifestFile, limit, text);
+}
+
+}  // namespace tarnwick::registration

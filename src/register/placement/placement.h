@@ -1,0 +1,54 @@
+// How install puts a file in place for a browser to trust: walked to by
+// descriptor, in directories it makes or repairs to 0755 and the right
+// owner, replaced in one step with an exact mode.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "register/browsers/flatpak_apps.h"
+#include "register/browsers/selection.h"
+
+namespace tarnwick::registration {
+
+// The owner install gives what it writes: root for every user's
+// registration, the user otherwise.
+unsigned ownerFor(const Selection& selection);
+
+// The users besides root whose links a walk follows and whose host a
+// registration may name: the user this runs as, unless that is root.
+std::vector<unsigned> trustedUsers();
+
+// How install and uninstall walk to `directory`, making what is missing
+// when `create`.
+os::WalkRules walkRules(const Selection& selection, const std::string& directory, bool create);
+
+// The same within a directory that a sandboxed browser can write (its
+// `sandbox`, which holds `directory`): the sandbox runs as the user, so a
+// link it planted there is the user's and proves nothing. No link is
+// followed at or below `sandbox`.
+os::WalkRules sandboxWalkRules(const Selection& selection, const std::string& sandbox,
+                               const std::string& directory, bool create);
+
+// Writes `content` as `name` into `directory` with `mode`, owned by
+// `owner`, walking to it by descriptor as `rules` say (they make what is
+// missing); what it made on the way goes again if it fails. `flaws` gets what was repaired (a link,
+// another owner or mode, of the file or its directory), `unchanged` whether nothing had to be: the
+// file is "unchanged" only when its content and all of these are as install makes them.
+os::Status placeFile(const os::WalkRules& rules, const std::string& directory,
+                     const std::string& name, const std::string& content, unsigned mode,
+                     unsigned owner, std::vector<std::string>* flaws, bool* unchanged);
+
+// The host's manifest, 0644, as placeFile writes it.
+os::Status placeManifest(const os::WalkRules& rules, const std::string& directory,
+                         const std::string& manifest, unsigned owner,
+                         std::vector<std::string>* flaws, bool* unchanged);
+
+// The manifest in `app`'s manifest directory, of at most `limit` bytes,
+// read by descriptor with no link followed at or below the app's
+// directory, which its sandbox writes.
+os::Status readSandboxManifest(const Selection& selection, const FlatpakApp& app, std::size_t limit,
+                               std::string* text);
+
+}  // namespace tarnwick::registration

@@ -1,0 +1,287 @@
+#include "register/probes/examination.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/os.h"
+#include "platform/os_systems.h"
+#include "register/base/text.h"
+#include "register/browsers/app_bundle.h"
+#include "register/rules/lookup.h"
+#include "register/rules/manifest.h"
+#include "register/rules/trust.h"
+#include "util/paths.h"
+
+namespace tarnwick::registration {
+namespace {
+
+// Every directory from the root down to `path`'s parent must let other users
+// through, or their browsers cannot reach the file. Under a `root` that
+// stands for another system's "/", the walk ends at that root: what lies
+// above it is not part of that system.
+std::vector<std::string> unsearchableAncestors(const std::string& path, const std::string& root) {
+  const bool underRoot = !root.empty() && isBelow(path, root);
+  std::vector<std::string> closed;
+  for (std::string directory = os::parentOf(path);; directory = os::parentOf(directory)) {
+    os::FileInfo info;
+    if (os::fileInfo(directory, &info).ok() && !info.searchableByOthers()) {
+      closed.push_back(directory);
+    }
+    if (directory == "/" || directory == "." || (underRoot && directory == root)) break;
+  }
+  return closed;
+}
+
+}  // namespace
+
+Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
+                            const std::vector<std::string>& extensionIds,
+                            const Confinement& confinement) {
+  Examination result;
+  const std::string registerAgain = ": register again with `tarnwick-register install`";
+  std::string text;
+  if (const os::Status read = readBoundedFile(file, &text); !read.ok()) {
+    result.problems.push_back("the manifest " + file + " cannot be read (" + read.message() + ")" +
+                              registerAgain);
+    return result;
+  }
+  const Manifest manifest = checkManifest(text, kHostName);
+  for (const std::string& rule : manifest.problems) {
+    result.problems.push_back("the manifest " + file + " is refused: " + rule + registerAgain);
+  }
+  // The browser starts the host only for an extension that "allowed_origins"
+  // matches (native_process_launcher.cc, MatchesSecurityOrigin).
+  std::vector<std::string> allowed, forbidden;
+  for (const std::string& id : extensionIds) {
+    (manifest.allows(id) ? allowed : forbidden).push_back(id);
+  }
+  if (manifest.problems.empty() && !forbidden.empty()) {
+    std::string ids;
+    for (const std::string& id : forbidden) ids += (ids.empty() ? "" : ", ") + id;
+    result.problems.push_back("the manifest " + file + " does not allow the Tarnwick extension" +
+                              (forbidden.size() == 1 ? " " : "s ") + ids +
+                              " in \"allowed_origins\"" + registerAgain + " --extension-id ID");
+  }
+  os::FileInfo info;
+  if (systemWide && os::fileInfo(file, &info).ok() && !info.readableByOthers()) {
+    result.problems.push_back("the manifest " + file +
+                              " is not readable by other users: chmod 644 " + shellWord(file));
+  }
+  if (systemWide) {
+    for (const std::string& closed : unsearchableAncestors(file, root)) {
+      result.problems.push_back("the directory " + closed + " keeps other users out: chmod o+x " +
+                                shellWord(closed));
+    }
+    result.security = othersCanReplace(file, root);
+  }
+  // Per user, the user and root may change what the user's browser reads;
+  // so may whoever owns the manifest, who decides what it says anyway.
+  std::vector<unsigned> userTrusted{os::userId()};
+  if (os::linkInfo(file, &info).ok()) userTrusted.push_back(info.owner);
+  if (!systemWide) {
+    for (const std::string& line :
+         replaceableBy(file, "manifest", userTrusted, "", true,
+                       "can point the browser at a program of their own")) {
+      result.security.push_back(line);
+    }
+  }
+  const std::string& host = manifest.hostPath;
+  if (host.empty() || host[0] != '/') return result;
+
+  if (const os::Status found = os::fileInfo(host, &info); !found.ok()) {
+    result.problems.push_back(
+        "the host " + host + " named by " + file +
+        (found.notFound() ? " does not exist" : " cannot be reached (" + found.message() + ")") +
+        ": reinstall Tarnwick, or register the host where it is now with "
+        "`tarnwick-register install --host PATH`");
+    return result;
+  }
+  if (info.type != os::FileType::Regular) {
+    result.problems.push_back("the host " + host +
+                              " is not a regular file: register again with "
+                              "`tarnwick-register install --host PATH`");
+    return result;
+  }
+  if (!os::mayExecute(host) || (systemWide && !info.searchableByOthers())) {
+    result.problems.push_back("the host " + host + " is not executable" +
+                              (systemWide ? " by every user" : "") + ": chmod 755 " +
+                              shellWord(host));
+    return result;
+  }
+  if (systemWide) {
+    for (const std::string& closed : unsearchableAncestors(host, root)) {
+      result.problems.push_back("the directory " + closed +
+                                " keeps other users from the host: chmod o+x " + shellWord(closed));
+    }
+  }
+  // The browser runs whatever program is at the host's path: whoever can
+  // replace it chooses what the browsers that read the manifest run.
+  const std::vector<std::string> hostExposed =
+      systemWide ? replaceableBy(host, "host", othersTrusted(file, root), "", false,
+                                 "can make every user's browser run a program of their own")
+                 : replaceableBy(host, "host", userTrusted, "", true,
+                                 "can make the browser run a program of their own");
+  result.security.insert(result.security.end(), hostExposed.begin(), hostExposed.end());
+  for (const std::string& problem : gatekeeperProblems(host)) result.problems.push_back(problem);
+  if (const std::optional<std::string> warning = quarantineWarning(host)) {
+    result.notes.push_back(*warning);
+  }
+  if (const std::optional<std::string> lasting = upgradeProofPath(host)) {
+    result.notes.push_back("warning: " + host +
+                           " is inside a versioned Homebrew keg, which the next upgrade "
+                           "deletes: register again with `tarnwick-register install --host " +
+                           shellWord(*lasting) + "`");
+  }
+  // A manifest the browser refuses starts nothing, so there is nothing to
+  // test; otherwise the host is started as each allowed extension would.
+  if (!manifest.problems.empty()) return result;
+  result.notes.push_back("host: " + host);
+  if (!urlOpenerReachable()) {
+    result.notes.push_back(std::string("warning: the host finds no ") +
+                           std::string(urlOpener(currentSystem())) +
+                           " in /usr/bin or /bin, where a browser started from the desktop lets "
+                           "it look: \"open\" requests hand nothing over (on Debian: apt-get "
+                           "install xdg-utils)");
+  }
+  // Root never starts a program that another user can change: the host,
+  // the manifest that names it, or a directory above either. The browser
+  // itself never runs as root.
+  if (os::runningAsRoot()) {
+    std::vector<std::string> others = replaceableBy(host, "host", {}, "", false, "could change it");
+    const std::vector<std::string> manifestOthers =
+        replaceableBy(file, "manifest", {}, "", false, "could change it");
+    others.insert(others.end(), manifestOthers.begin(), manifestOthers.end());
+    if (!others.empty()) {
+      result.notes.push_back(
+          "self-test: not run, as root never starts a program that another "
+          "user can change (" +
+          others.front().substr(0, others.front().find(", who")) +
+          "); run the doctor as the user whose browser it is");
+      return result;
+    }
+  }
+  // A program a sandbox could have replaced, or named, would run with all
+  // of the user's rights outside it.
+  if (confinement.required && confinement.command.empty()) {
+    result.notes.push_back(
+        "self-test: not run, as the host is started only inside a sandbox like "
+        "the browser's, and " +
+        confinement.unavailable);
+    return result;
+  }
+  const std::vector<std::string>& sandbox = confinement.command;
+  const auto joined = [](const std::vector<std::string>& parts) {
+    std::string all;
+    for (const std::string& part : parts) all += (all.empty() ? "" : "; ") + part;
+    return all;
+  };
+  for (const std::string& id : allowed) {
+    const std::string origin = "chrome-extension://" + id + "/";
+    const SelfTest test = selfTest(host, origin, sandbox);
+    if (!test.browserFailures.empty()) {
+      result.problems.push_back("the self-test of " + host + " as " + origin +
+                                " failed: " + joined(test.browserFailures) +
+                                ". Reinstall Tarnwick; if that does not help, report this line");
+    } else {
+      result.notes.push_back("self-test: started as " + origin + " would start it" +
+                             (sandbox.empty() ? "" : ", in a sandbox like the browser's") +
+                             ", it replied");
+    }
+    if (!test.contractBreaches.empty()) {
+      result.contract.push_back("broken (the browser does not check it): " +
+                                joined(test.contractBreaches));
+    } else if (test.browserFailures.empty()) {
+      result.contract.push_back(
+          "kept: exactly {\"ok\":true} within 2 s, nothing on standard error, a clean exit");
+    }
+  }
+  return result;
+}
+
+Examination examineBrowser(const Browser& browser, const PathContext& context,
+                           const std::vector<std::string>& extensionIds) {
+  Examination result;
+  for (const Sandboxed& sandbox : sandboxedInstallations(browser, context)) {
+    result.problems.push_back(browser.name + " is installed as a Snap (" + sandbox.path +
+                              "), whose sandbox cannot start native hosts: install " +
+                              browser.name +
+                              " from its regular package (.deb or .rpm) to use Tarnwick");
+  }
+  Policy policy = readPolicy(browser.policies);
+  // The recommended policies are read too, though none of them counts
+  // here: a FIFO among them stops the browser just the same.
+  if (browser.policies.size() > 8 &&
+      browser.policies.compare(browser.policies.size() - 8, 8, "/managed") == 0) {
+    const Policy recommended =
+        readPolicy(browser.policies.substr(0, browser.policies.size() - 8) + "/recommended");
+    policy.blocking.insert(policy.blocking.end(), recommended.blocking.begin(),
+                           recommended.blocking.end());
+  }
+  if (!browser.policyDomain.empty()) {
+    const std::optional<std::string> domain = browser.policyDomain == "{bundle}"
+                                                  ? bundleIdentifier(browser, context.root)
+                                                  : std::optional(browser.policyDomain);
+    if (domain) {
+      policy = readManagedPreferences(*domain, context);
+    } else {
+      result.notes.push_back(
+          "reads no managed preferences here: no app of it with a bundle identifier was found");
+    }
+    for (const std::string& file : policy.unreadable) {
+      result.notes.push_back("could not read the managed preferences " + file +
+                             "; what they set is not known here");
+    }
+  }
+  std::string policyFiles;
+  for (const std::string& source : policy.sources) policyFiles += " " + source;
+
+  // A relative per-user directory (CHROME_CONFIG_HOME set but empty, or a
+  // relative one) is taken from whatever directory the browser was started
+  // in: nothing can be said of it, and the browser cannot be relied on.
+  if (!browser.userHosts.empty() && browser.userHosts[0] != '/') {
+    result.problems.push_back(
+        browser.name + " keeps its profile, and reads per-user manifests, in " + browser.userHosts +
+        ", relative to the directory it happens to be started in, " +
+        "as CHROME_CONFIG_HOME is set but empty or relative: unset it, or make it absolute");
+  }
+  const Lookup lookup = lookUp(browser, policy.userLevelHosts, os::pathExists);
+  for (const std::string& file : lookup.ignored) {
+    result.notes.push_back("ignores " + file +
+                           ": the policy NativeMessagingUserLevelHosts is false (" +
+                           policyFiles.substr(1) + ")");
+  }
+  if (lookup.used) result.notes.push_back("uses " + manifestPath(lookup.used->directory));
+  for (const std::string& file : lookup.hidden) {
+    result.notes.push_back("hides " + file + ", which it reads only when the one above is gone");
+  }
+  for (const std::string& file : policy.blocking) {
+    result.problems.push_back("the policy file " + file +
+                              " is a FIFO: the browser waits for ever to read it, so its policies "
+                              "never load and it starts no host; remove it, or make it a file");
+  }
+  if (policy.blocked) {
+    result.problems.push_back("the policy NativeMessagingBlocklist blocks " +
+                              std::string(kHostName) + " (" + policyFiles.substr(1) +
+                              "): ask the administrator to add it to NativeMessagingAllowlist");
+  }
+  const std::optional<Lookup::Place>& used = lookup.used;
+  if (!used) {
+    std::string searched;
+    for (const Lookup::Place& place : lookup.searched)
+      searched += (searched.empty() ? "" : ", ") + place.directory;
+    result.problems.push_back("no manifest in " + searched + ": register with `" +
+                              (policy.userLevelHosts ? "tarnwick-register install"
+                                                     : "sudo tarnwick-register install --system") +
+                              "`");
+    return result;
+  }
+  Examination manifest =
+      examineManifest(manifestPath(used->directory), used->systemWide, context.root, extensionIds);
+  result.problems.insert(result.problems.end(), manifest.problems.begin(), manifest.problems.end());
+  result.notes.insert(result.notes.end(), manifest.notes.begin(), manifest.notes.end());
+  result.contract = std::move(manifest.contract);
+  result.security = std::move(manifest.security);
+  return result;
+}
+
+}  // namespace tarnwick::registration

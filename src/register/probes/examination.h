@@ -1,0 +1,54 @@
+// Why a browser would or would not start the host: the manifest its lookup
+// finds (rules/lookup.h), the checks it makes on it (rules/policy.h,
+// rules/manifest.h), a live run of the host started the way the browser
+// starts it (self_test.h), and the advice of the system around it
+// (rules/gatekeeper.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "register/browsers/locations.h"
+#include "register/probes/self_test.h"
+#include "register/rules/gatekeeper.h"
+#include "register/rules/policy.h"
+
+namespace tarnwick::registration {
+
+struct Examination {
+  std::vector<std::string> problems;  // each says what is wrong and what to do
+  std::vector<std::string> notes;     // what was looked at and passed
+  std::vector<std::string> contract;  // the host's own contract, apart from the verdict
+  // What lets someone other than root redirect every user's browser: a
+  // system-wide manifest, or a directory above it, that another may write.
+  std::vector<std::string> security;
+  bool healthy() const { return problems.empty(); }
+};
+
+// Examines the manifest file at `file` as the browsers would for each of
+// the extensions `extensionIds` (32 letters a-p), then runs the self-test as
+// each of them that it allows. A system-wide manifest, its host and their
+// directories must be usable by every user; under `root` (another system's
+// "/", or "" for this one's) the directories above it are not judged.
+// How the self-test may start the host: as it is, or, for a host that a
+// sandboxed browser could have written or named, only inside a sandbox like
+// the browser's (`command`, the words put before the host's own; see
+// selfTest). A confined host with no `command` is not started at all, and
+// `unavailable` says why.
+struct Confinement {
+  bool required = false;
+  std::vector<std::string> command;
+  std::string unavailable;
+};
+Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
+                            const std::vector<std::string>& extensionIds,
+                            const Confinement& confinement = {});
+
+// Follows `browser`'s own lookup (policy, per-user, system-wide, fallback)
+// to the manifest it would use and examines it for `extensionIds`;
+// `context` locates sandboxed installations.
+Examination examineBrowser(const Browser& browser, const PathContext& context,
+                           const std::vector<std::string>& extensionIds);
+
+}  // namespace tarnwick::registration

@@ -1,0 +1,35 @@
+// Reading the files browsers read whole (manifests, policies) as safely as
+// they are read: only what is there to read, never blocking on it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/os.h"
+
+namespace tarnwick::registration {
+
+// Manifests and policy files larger than this are not read, and the doctor
+// says so instead of a verdict. The browsers set no limit and read any
+// regular file whole (the real Chromium reads a manifest of 65 MiB and a
+// policy file of 70 MB, which the differential test holds the doctor to);
+// this one only keeps a file that grows without end from exhausting memory,
+// far past any file a browser would finish reading either.
+inline constexpr std::size_t kManifestLimit = std::size_t{1} << 32;
+
+// What status and uninstall read of a manifest, which they only look at to
+// find one of ours: that is a few hundred bytes, and a larger file is not
+// ours. Past this a file another user or a sandboxed browser planted (a
+// sparse one of gigabytes, say) would only exhaust their memory.
+inline constexpr std::size_t kOwnManifestLimit = std::size_t{1} << 20;
+
+// The text of a manifest or policy file: a regular file (a symbolic link to
+// one is fine) of at most `limit` bytes, opened without blocking, so that a
+// FIFO or a device at its name never hangs or exhausts the reader. A larger
+// one fails with EFBIG, "too large".
+inline os::Status readBoundedFile(const std::string& path, std::string* text,
+                                  std::size_t limit = kManifestLimit) {
+  return os::readRegularFile(path, limit, text);
+}
+
+}  // namespace tarnwick::registration

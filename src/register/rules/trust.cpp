@@ -1,0 +1,68 @@
+#include "register/rules/trust.h"
+
+#include "platform/os.h"
+#include "register/base/text.h"
+#include "util/paths.h"
+
+namespace tarnwick::registration {
+
+std::vector<std::string> replaceableBy(const std::string& path, const std::string& kind,
+                                       const std::vector<unsigned>& trusted,
+                                       const std::string& root, bool perUser,
+                                       const std::string& consequence) {
+  std::vector<std::string> found;
+  for (const os::Exposure& exposure : os::exposuresOf(path, trusted)) {
+    const std::string& at = exposure.path;
+    // That system's "/" is `root`: what lies above it is not judged.
+    if (!root.empty() && isBelow(root, at)) continue;
+    // Per user, a directory that only its group may write is common (a
+    // group of one's own) and not counted.
+    if (perUser && !exposure.owned && (exposure.mode & 02) == 0) continue;
+    const std::string subject = (exposure.link ? "the link "
+                                 : at == path  ? "the " + kind + " "
+                                               : std::string("the directory ")) +
+                                at;
+    if (exposure.owned) {
+      const std::string owner =
+          perUser ? os::userName().value_or(std::to_string(os::userId())) : std::string("root");
+      found.push_back(subject + " belongs to user " + std::to_string(exposure.owner) + ", who " +
+                      consequence + ": chown " + shellWord(owner) + " " + shellWord(at));
+    } else {
+      found.push_back(subject + " can be written by users other than its owner, who " +
+                      consequence + ": chmod " + (perUser ? "o-w " : "go-w ") + shellWord(at));
+    }
+  }
+  return found;
+}
+
+std::vector<unsigned> othersTrusted(const std::string& file, const std::string& root) {
+  const bool underRoot = !root.empty() && isBelow(file, root);
+  if (underRoot && !os::runningAsRoot()) return {os::userId()};
+  return {};
+}
+
+std::vector<std::string> othersCanReplace(const std::string& file, const std::string& root) {
+  const bool underRoot = !root.empty() && isBelow(file, root);
+  const std::vector<unsigned> trusted = othersTrusted(file, root);
+  std::vector<std::string> found;
+  os::FileInfo info;
+  if (os::linkInfo(file, &info).ok() && info.link) {
+    found.push_back("the manifest " + file + " is a symbolic link: whoever can change what " +
+                    "it points to can redirect every user's browser: register again with " +
+                    "`tarnwick-register install --system`");
+  }
+  if (os::linkInfo(os::parentOf(file), &info).ok() && info.link) {
+    found.push_back("the directory " + os::parentOf(file) +
+                    " is a symbolic link, which install refuses: whoever can change what it "
+                    "points to can redirect every user's browser: make it a directory of "
+                    "root's and register again with `tarnwick-register install --system`");
+  }
+  for (const std::string& line :
+       replaceableBy(file, "manifest", trusted, underRoot ? root : "", false,
+                     "can point every user's browser at a program of their own")) {
+    found.push_back(line);
+  }
+  return found;
+}
+
+}  // namespace tarnwick::registration
