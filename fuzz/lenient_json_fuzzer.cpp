@@ -37,8 +37,13 @@ bool sameValue(const nlohmann::json& a, const nlohmann::json& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto strict = registration::readLenientJson(text, TrailingCommas::Refused);
-  const auto commas = registration::readLenientJson(text, TrailingCommas::Allowed);
+  const auto read = [&](TrailingCommas commas) -> std::optional<nlohmann::json> {
+    nlohmann::json value;
+    if (!registration::readLenientJson(text, commas, &value).ok()) return std::nullopt;
+    return value;
+  };
+  const auto strict = read(TrailingCommas::Refused);
+  const auto commas = read(TrailingCommas::Allowed);
   fuzzing::require(!strict || commas == strict,
                    "trailing commas allowed read the same as without them");
   const bool shallow =

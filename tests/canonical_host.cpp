@@ -13,9 +13,11 @@ int main() {
   while (start < input.size()) {
     std::size_t end = input.find('\0', start);
     if (end == std::string::npos) end = input.size();
-    const auto host =
-        tarnwick::registration::canonicalHost(std::string_view(input).substr(start, end - start));
-    std::cout << (host ? *host : "refused") << "\n";
+    std::string host;
+    const bool canonical = tarnwick::registration::canonicalHost(
+                               std::string_view(input).substr(start, end - start), &host)
+                               .ok();
+    std::cout << (canonical ? host : "refused") << "\n";
     start = end + 1;
   }
 }

@@ -94,6 +94,31 @@ TEST(UrlPattern, OriginsAreReadAsTheBrowserReadsThem) {
   }
 }
 
+// A refused host says which rule refused it, so that the doctor's remedy
+// can point at it.
+TEST(UrlPattern, ARefusedHostSaysWhichRuleRefusedIt) {
+  const struct {
+    std::string host, why;
+  } cases[] = {
+      {"\xCC\x81"
+       "abc",
+       "a label begins with a combining mark"},
+      {"a\xE2\x80\x8D"
+       "b",
+       "a joiner (U+200C or U+200D) stands where the joiner rules refuse it"},
+      {"1\xD7\x90", "it breaks the Bidi Rule"},
+      {"\xEF\xBF\xBD", "it holds U+FFFD, which IDNA does not allow in a host"},
+      {"1.2.3.4.5", "it ends in a number, so it must be an IPv4 address, and it is none"},
+      {"[zz]", "it is no IPv6 address"},
+  };
+  for (const auto& c : cases) {
+    registration::OriginPattern pattern;
+    const os::Status taken =
+        registration::parseOriginPattern("chrome-extension://" + c.host + "/", &pattern);
+    EXPECT_EQ(taken.message(), "its host is not valid: " + c.why) << c.host;
+  }
+}
+
 // What the browsers' JSON reader takes and refuses, beyond strict JSON; any
 // strict text it reads as the JSON library's strict parser does.
 TEST(LenientJson, ReadsWhatTheBrowsersRead) {
@@ -131,27 +156,36 @@ TEST(LenientJson, ReadsWhatTheBrowsersRead) {
       {std::string("[\"a\0b\"]", 7), false, false},
       {"", false, false},
   };
+  const auto lenient = [](std::string_view text,
+                          TrailingCommas commas) -> std::optional<nlohmann::json> {
+    nlohmann::json value;
+    if (!registration::readLenientJson(text, commas, &value).ok()) return std::nullopt;
+    return value;
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(registration::readLenientJson(c.text, TrailingCommas::Refused).has_value(),
-              c.withoutCommas)
-        << c.text;
-    EXPECT_EQ(registration::readLenientJson(c.text, TrailingCommas::Allowed).has_value(),
-              c.withCommas)
-        << c.text;
+    EXPECT_EQ(lenient(c.text, TrailingCommas::Refused).has_value(), c.withoutCommas) << c.text;
+    EXPECT_EQ(lenient(c.text, TrailingCommas::Allowed).has_value(), c.withCommas) << c.text;
     // Strict text the browsers read (all but nesting past their limit) reads
     // as the library reads it.
     const bool strict = nlohmann::json::accept(c.text) && c.text.find('\0') == std::string::npos;
     if (strict && c.withoutCommas) {
-      EXPECT_EQ(registration::readLenientJson(c.text, TrailingCommas::Refused),
-                nlohmann::json::parse(c.text))
-          << c.text;
+      EXPECT_EQ(lenient(c.text, TrailingCommas::Refused), nlohmann::json::parse(c.text)) << c.text;
     }
   }
-  const auto read =
-      registration::readLenientJson(R"({"k":1,"s":"\x41\xff","k":2})", TrailingCommas::Refused);
+  const auto read = lenient(R"({"k":1,"s":"\x41\xff","k":2})", TrailingCommas::Refused);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->at("k"), 2);            // the last of repeated keys
   EXPECT_EQ(read->at("s"), "A\xC3\xBF");  // \xNN is a code point
+  // Why it is refused: where the text stops being JSON, or the nesting.
+  nlohmann::json ignored;
+  EXPECT_EQ(
+      registration::readLenientJson("{\"a\": 1,\n  \"b\" 2}", TrailingCommas::Refused, &ignored)
+          .message(),
+      "it stops being JSON at line 2, column 7");
+  EXPECT_EQ(registration::readLenientJson(std::string(200, '[') + std::string(200, ']'),
+                                          TrailingCommas::Refused, &ignored)
+                .message(),
+            "it nests deeper than 200 levels");
 }
 
 // The real plutil, where there is one (every Mac): a binary property list

@@ -40,7 +40,6 @@ std::string shownText(std::string_view text) {
   return shown;
 }
 
-
 std::string shellWord(const std::string& text) {
   if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                               "0123456789_./:=@%+,-") == std::string::npos) {

@@ -17,9 +17,11 @@ int printManifest(const Options& options, Console& console) {
       return console.refuse(found.message());
     }
   }
-  const std::optional<std::string> manifest = manifestText(host, options.origins);
-  if (!manifest) return console.refuse("the host path is not valid UTF-8");
-  console.out.raw(*manifest);
+  std::string manifest;
+  if (const os::Status made = manifestText(host, options.origins, &manifest); !made.ok()) {
+    return console.refuse(made.message());
+  }
+  console.out.raw(manifest);
   return 0;
 }
 

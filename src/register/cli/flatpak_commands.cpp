@@ -201,10 +201,12 @@ void installFlatpaks(const Options& options, const Machine& here, const std::str
       ++*failed;
       continue;
     }
-    const std::optional<std::string> manifest = manifestText(app.hostCopy(), origins);
-    done = manifest ? placeManifest(inApp(options, app, app.hosts, true), app.hosts, *manifest,
-                                    owner, &flaws, &manifestUnchanged)
-                    : os::Status::invalid("the copy's path is not valid UTF-8");
+    std::string manifest;
+    done = manifestText(app.hostCopy(), origins, &manifest);
+    if (done.ok()) {
+      done = placeManifest(inApp(options, app, app.hosts, true), app.hosts, manifest, owner, &flaws,
+                           &manifestUnchanged);
+    }
     std::string granted;
     if (done.ok()) done = grantSupport(options, app, here.context, &granted);
     if (!done.ok()) {

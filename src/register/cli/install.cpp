@@ -92,8 +92,10 @@ int install(const Options& options, Console& console) {
                           (os::runningAsRoot() ? "root" : "you and root") +
                           " can change; nothing was touched");
   }
-  const std::optional<std::string> manifest = manifestText(host, origins);
-  if (!manifest) return console.refuse("the host path is not valid UTF-8; nothing was touched");
+  std::string manifest;
+  if (const os::Status made = manifestText(host, origins, &manifest); !made.ok()) {
+    return console.refuse(made.message() + "; nothing was touched");
+  }
 
   Machine here;
   std::vector<Target> targets;
@@ -110,7 +112,7 @@ int install(const Options& options, Console& console) {
     std::vector<std::string> flaws;
     bool unchanged = false;
     const os::Status done = placeManifest(walkRules(options, target.directory, true),
-                                          target.directory, *manifest, owner, &flaws, &unchanged);
+                                          target.directory, manifest, owner, &flaws, &unchanged);
     if (!done.ok()) {
       err << "tarnwick-register: could not write " << file << ": " << done.message()
           << (done.error() == ELOOP ? " (a manifest directory must be a real directory: remove "

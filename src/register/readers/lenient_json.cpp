@@ -1,5 +1,7 @@
 #include "register/readers/lenient_json.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -21,18 +23,30 @@ class Reader {
  public:
   Reader(std::string_view text, TrailingCommas commas) : text_(text), commas_(commas) {}
 
-  std::optional<nlohmann::json> read() {
+  os::Status read(nlohmann::json* value) {
     // The wrapper drops one byte order mark before the crate sees the text.
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
-    nlohmann::json value;
     // The top level has the whole budget but one (visitor.rs, ValueVisitor::new).
-    if (!skipSpace() || atEnd() || !parseValue(value, kMaxDepth - 1)) return std::nullopt;
-    if (!skipSpace() || !atEnd()) return std::nullopt;
-    return value;
+    if (!skipSpace() || atEnd() || !parseValue(*value, kMaxDepth - 1) || !skipSpace() || !atEnd()) {
+      if (tooDeep_) return os::Status::invalid("it nests deeper than 200 levels");
+      return os::Status::invalid("it stops being JSON at " + where());
+    }
+    return {};
   }
 
  private:
   bool atEnd() const { return at_ >= text_.size(); }
+
+  // The place reading stopped, as an editor counts it (columns in bytes).
+  std::string where() const {
+    const std::string_view before = text_.substr(0, std::min(at_, text_.size()));
+    const std::size_t lineStart = before.rfind('\n');
+    const std::size_t line =
+        static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t column =
+        before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1);
+    return "line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1);
+  }
   char peek() const { return atEnd() ? '\0' : text_[at_]; }
 
   // de.rs, parse_whitespace: blanks and comments; false for a comment that
@@ -105,7 +119,10 @@ class Reader {
   // a level as it opens, empty or not, and fails when none is left
   // ("recursion limit exceeded").
   bool parseContainer(nlohmann::json& value, int budget) {
-    if (budget < 1) return false;
+    if (budget < 1) {
+      tooDeep_ = true;
+      return false;
+    }
     const bool object = text_[at_++] == '{';
     const char close = object ? '}' : ']';
     value = object ? nlohmann::json::object() : nlohmann::json::array();
@@ -273,15 +290,19 @@ class Reader {
   std::string_view text_;
   TrailingCommas commas_;
   std::size_t at_ = 0;
+  bool tooDeep_ = false;
 };
 
 }  // namespace
 
-std::optional<nlohmann::json> readLenientJson(std::string_view text, TrailingCommas commas) {
+os::Status readLenientJson(std::string_view text, TrailingCommas commas, nlohmann::json* value) {
   try {
-    return Reader(text, commas).read();
+    nlohmann::json read;
+    if (os::Status done = Reader(text, commas).read(&read); !done.ok()) return done;
+    *value = std::move(read);
+    return {};
   } catch (...) {
-    return std::nullopt;  // no memory
+    return os::Status::failure(ENOMEM);
   }
 }
 

@@ -20,14 +20,18 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
 #include <string_view>
+
+#include "platform/status.h"
 
 namespace tarnwick::registration {
 
 enum class TrailingCommas { Refused, Allowed };
 
-// The value in `text`, or nothing when the browser would not read it.
-std::optional<nlohmann::json> readLenientJson(std::string_view text, TrailingCommas commas);
+// The value in `text` into `value`, or why the browser would not read it:
+// where the text stops being JSON it reads ("at line 3, column 7"), or that
+// it nests deeper than 200 levels (both Status::invalid), or no memory
+// (ENOMEM).
+os::Status readLenientJson(std::string_view text, TrailingCommas commas, nlohmann::json* value);
 
 }  // namespace tarnwick::registration

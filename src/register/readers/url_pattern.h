@@ -36,11 +36,11 @@ bool patternAllows(const OriginPattern& pattern, std::string_view id);
 
 // The host of `text` canonicalised as a URL host of a standard scheme:
 // percent escapes decoded, ASCII letters lower-cased, full-width forms and
-// ideographic full stops mapped as IDNA maps them; nothing when a character
-// is not allowed in a host, or IDNA's rules on labels refuse it (a leading
-// combining mark, a joiner out of place, the Bidi Rule, an "xn--" label
-// that does not decode). Other non-ASCII text yields an "xn--" label that
-// stands for its Punycode form and matches no extension.
-std::optional<std::string> canonicalHost(std::string_view text);
+// ideographic full stops mapped as IDNA maps them (idna.h). It fails,
+// saying why (Status::invalid), when a character is not allowed in a host,
+// IDNA's rules refuse it, or it is a broken IP address. Other non-ASCII
+// text yields an "xn--" label that stands for its Punycode form and
+// matches no extension.
+os::Status canonicalHost(std::string_view text, std::string* host);
 
 }  // namespace tarnwick::registration

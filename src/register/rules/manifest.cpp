@@ -40,11 +40,14 @@ std::optional<std::string> extensionOrigin(std::string_view id) {
   return std::string(kScheme) + std::string(id) + "/";
 }
 
-std::optional<std::string> manifestText(const std::string& hostPath,
-                                        const std::vector<std::string>& origins) {
-  if (!validUtf8(hostPath)) return std::nullopt;
+os::Status manifestText(const std::string& hostPath, const std::vector<std::string>& origins,
+                        std::string* text) {
+  if (!validUtf8(hostPath)) {
+    return os::Status::invalid("the host path " + hostPath + " is not valid UTF-8");
+  }
   for (const std::string& origin : origins) {
-    if (!validUtf8(origin)) return std::nullopt;
+    if (!validUtf8(origin))
+      return os::Status::invalid("the origin " + origin + " is not valid UTF-8");
   }
   const nlohmann::ordered_json manifest{
       {"name", kHostName},
@@ -54,18 +57,18 @@ std::optional<std::string> manifestText(const std::string& hostPath,
       {"allowed_origins", origins},
   };
   // Valid UTF-8 throughout, so the strict writer has nothing to refuse.
-  return manifest.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
+  *text = manifest.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
+  return {};
 }
 
 Manifest checkManifest(std::string_view text, std::string_view expectedName) {
   Manifest manifest;
   std::vector<std::string>& problems = manifest.problems;
-  const std::optional<nlohmann::json> parsed = readLenientJson(text, TrailingCommas::Refused);
-  if (!parsed) {
-    problems.push_back("it is not valid JSON");
+  nlohmann::json json;
+  if (const os::Status read = readLenientJson(text, TrailingCommas::Refused, &json); !read.ok()) {
+    problems.push_back("it is not valid JSON: " + read.message());
     return manifest;
   }
-  const nlohmann::json& json = *parsed;
   if (!json.is_object()) {
     problems.push_back("it is not a JSON object");
     return manifest;
@@ -133,10 +136,12 @@ bool Manifest::allows(std::string_view id) const {
 }
 
 bool isOurManifest(std::string_view text) {
-  const std::optional<nlohmann::json> json = readLenientJson(text, TrailingCommas::Allowed);
-  if (!json || !json->is_object()) return false;
-  const auto name = json->find("name");
-  return name != json->end() && name->is_string() && name->get<std::string>() == kHostName;
+  nlohmann::json json;
+  if (!readLenientJson(text, TrailingCommas::Allowed, &json).ok() || !json.is_object()) {
+    return false;
+  }
+  const auto name = json.find("name");
+  return name != json.end() && name->is_string() && name->get<std::string>() == kHostName;
 }
 
 }  // namespace tarnwick::registration

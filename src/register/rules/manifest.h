@@ -19,10 +19,11 @@ namespace tarnwick::registration {
 std::optional<std::string> extensionOrigin(std::string_view id);
 
 // The manifest for the host at `hostPath` (absolute), open to `origins`, as
-// strict JSON; nothing when the path cannot be written as JSON text (it is
-// not valid UTF-8).
-std::optional<std::string> manifestText(const std::string& hostPath,
-                                        const std::vector<std::string>& origins);
+// strict JSON into `text`. It fails (Status::invalid) when the path or an
+// origin cannot be written as JSON text, not being valid UTF-8, and says
+// which.
+os::Status manifestText(const std::string& hostPath, const std::vector<std::string>& origins,
+                        std::string* text);
 
 struct Manifest {
   std::string name;

@@ -108,8 +108,9 @@ Policy readPolicy(const std::string& directory) {
     }
     std::string text;
     if (!readBoundedFile(file, &text).ok()) continue;
-    if (const std::optional<nlohmann::json> json = readLenientJson(text, TrailingCommas::Allowed)) {
-      take(*json, file, decided);
+    // One the browser cannot read sets nothing, as in the browser.
+    if (nlohmann::json json; readLenientJson(text, TrailingCommas::Allowed, &json).ok()) {
+      take(json, file, decided);
     }
   }
   Policy policy = judge(decided);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "register/base/text.h"
 #include "platform/os.h"
+#include "register/base/text.h"
 #include "register/readers/key_file.h"
 #include "util/paths.h"
 
