@@ -52,7 +52,7 @@ TEST(Locations, PlaceholdersExpandAndEverythingElseIsUnderTheRoot) {
 // On macOS policies come from a preference domain, never a directory.
 TEST(Locations, MacPoliciesAreAPreferenceDomain) {
   for (const Browser& browser : browserTable(System::MacOs)) {
-    EXPECT_FALSE(browser.policyDomain.empty()) << browser.name;
+    EXPECT_NE(browser.policyDomain.kind, registration::PolicyDomain::Kind::None) << browser.name;
     EXPECT_TRUE(browser.policies.empty()) << browser.name;
   }
 }

@@ -14,7 +14,6 @@ const char* const kBravePolicies = "/etc/brave/policies/managed";
 const char* const kChromiumHosts = "/etc/chromium/native-messaging-hosts";
 const char* const kChromiumPolicies = "/etc/chromium/policies/managed";
 const char* const kMacChromeHosts = "/Library/Google/Chrome/NativeMessagingHosts";
-const char* const kMacChromiumHosts = "/Library/Application Support/Chromium/NativeMessagingHosts";
 const char* const kMacChromeUserHosts =
     "{home}/Library/Application Support/Google/Chrome/NativeMessagingHosts";
 // On macOS policies are the managed values of one preference domain: Chrome's
@@ -25,7 +24,7 @@ const char* const kMacChromeUserHosts =
 // source: its domain is the one Microsoft documents for every channel.
 const char* const kGoogleChromeDomain = "com.google.Chrome";
 const char* const kEdgeDomain = "com.microsoft.Edge";
-const char* const kOwnBundle = "{bundle}";
+const PolicyDomain kOwnBundle = PolicyDomain::appBundle();
 
 // Brave reads its own per-user directory under the XDG configuration home
 // only ($CHROME_CONFIG_HOME plays no part), one per channel, and Chrome's

@@ -24,6 +24,30 @@ namespace tarnwick::registration {
 //   {home}    the user's home directory
 // A "*" in a program's path stands for any part of one name (a build in a
 // versioned directory).
+// macOS: where a browser's policies come from: the managed values of a
+// fixed preference domain, or of the app's own bundle identifier (the
+// CFBundleIdentifier of the Info.plist of the first of its programs that is
+// an .app on this machine); on Linux, none.
+struct PolicyDomain {
+  enum class Kind { None, Named, AppBundle };
+  Kind kind = Kind::None;
+  std::string name{};  // the domain, when Named
+
+  PolicyDomain() = default;
+  // The tables name their domains as text.
+  PolicyDomain(const char* named) : kind(Kind::Named), name(named) {}  // NOLINT
+  static PolicyDomain appBundle() {
+    PolicyDomain domain;
+    domain.kind = Kind::AppBundle;
+    return domain;
+  }
+};
+
+// Where every macOS build that is not branded Google's reads system-wide
+// manifests: Chromium's (chrome/common/chrome_paths.cc).
+inline constexpr const char* kMacChromiumHosts =
+    "/Library/Application Support/Chromium/NativeMessagingHosts";
+
 struct Browser {
   std::string key{};   // the family, as --browser takes it: "chrome"
   std::string name{};  // as shown: "Chrome Beta"
@@ -44,10 +68,8 @@ struct Browser {
   // Linux: the managed policy directory (JSON files), empty when not known.
   std::string policies{};
   // macOS: the preference domain whose managed values are the browser's
-  // policies, or "{bundle}" for the app's own bundle identifier (the
-  // CFBundleIdentifier of the Info.plist of the first of `programs` that is
-  // an .app on this machine).
-  std::string policyDomain{};
+  // policies.
+  PolicyDomain policyDomain{};
   // macOS: the installed app's Info.plist names the user data directory
   // (CrProductDirName), which then replaces `profile` and `userHosts`.
   bool profileFromApp = false;

@@ -25,9 +25,9 @@ Browser appBrowser(const std::string& app, const std::string& root) {
                  .name = bundle,
                  .profile = profile,
                  .userHosts = profile + "/NativeMessagingHosts",
-                 .systemHosts = "/Library/Application Support/Chromium/NativeMessagingHosts",
+                 .systemHosts = kMacChromiumHosts,
                  .programs = {app},
-                 .policyDomain = "{bundle}"};
+                 .policyDomain = PolicyDomain::appBundle()};
 }
 
 }  // namespace

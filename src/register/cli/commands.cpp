@@ -33,29 +33,33 @@ int version(const Options& options, Console& console) {
   return 0;
 }
 
-constexpr std::string_view kPlaces = " --browser --dir --os --root --app --flatpak";
+// The options that choose the places a command looks at, with `more`.
+std::vector<std::string_view> withPlaces(std::initializer_list<std::string_view> more) {
+  std::vector<std::string_view> options(more);
+  options.insert(options.end(), {"--browser", "--dir", "--os", "--root", "--app", "--flatpak"});
+  return options;
+}
 
 }  // namespace
 
 std::span<const Command> commandTable() {
-  static const std::string placesOf = std::string(kPlaces);
-  static const std::string installs = "--extension-id --host --system --all" + placesOf;
-  static const std::string uninstalls = "--system --keep-directories" + placesOf;
-  static const std::string statuses = "--system" + placesOf;
-  static const std::string doctors = "--system --extension-id" + placesOf;
-  static const std::string lists = "--system --all" + placesOf;
   static const Command commands[] = {
       {"install", "registers the host with this user's browsers (--system: every user's)",
-       "[--extension-id ID ...] [options]", installs, install},
-      {"uninstall", "removes what install registered", "[options]", uninstalls, uninstall},
+       "[--extension-id ID ...] [options]",
+       withPlaces({"--extension-id", "--host", "--system", "--all"}), install},
+      {"uninstall", "removes what install registered", "[options]",
+       withPlaces({"--system", "--keep-directories"}), uninstall},
       {"status", "lists where the host is registered, and for which extensions", "[options]",
-       statuses, status},
+       withPlaces({"--system"}), status},
       {"doctor", "says whether each browser would start the host, and why not", "[options]",
-       doctors, doctor},
-      {"print-manifest", "prints the manifest that install writes, for packagers",
-       "[--extension-id ID ...] [--host PATH]", "--extension-id --host", printManifest},
+       withPlaces({"--system", "--extension-id"}), doctor, true},
+      {"print-manifest",
+       "prints the manifest that install writes, for packagers",
+       "[--extension-id ID ...] [--host PATH]",
+       {"--extension-id", "--host"},
+       printManifest},
       {"directories", "lists the directories that install would write, one a line", "[options]",
-       lists, directories},
+       withPlaces({"--system", "--all"}), directories},
   };
   return commands;
 }

@@ -69,7 +69,7 @@ int install(const Options& options, Console& console) {
   if (origins.empty()) {
     return console.refuse("give at least one --extension-id; nothing was touched", 2);
   }
-  if (const os::Status sudo = refuseUnderSudo(options, "install"); !sudo.ok()) {
+  if (const os::Status sudo = refuseUnderSudo(options); !sudo.ok()) {
     return console.refuse(sudo.message() + "; nothing was touched");
   }
   std::string host = options.host;

@@ -47,7 +47,8 @@ os::Status defaultHost(const std::string& selfPath, std::string* host) {
 // As root, a per-user command acts in the home that HOME names: run
 // through sudo, that is seldom the user's who ran it, and a home that
 // another user owns is theirs to change under root's feet.
-os::Status refuseUnderSudo(const Options& options, const char* what) {
+os::Status refuseUnderSudo(const Options& options) {
+  const std::string& what = options.command;
   if (options.everyUser || options.directory || !os::runningAsRoot()) return {};
   const std::string home = os::homeDirectory().value_or("");
   if (const std::optional<std::string> sudoUser = os::environmentVariable("SUDO_USER")) {

@@ -22,9 +22,9 @@ os::Status defaultHost(const std::string& selfPath, std::string* host);
 // (PREFIX/share/tarnwick/extension-ids, one ID a line), else this build's.
 std::vector<std::string> extensionIdsToCheck(const Options& options);
 
-// As root, a per-user command acts in the home that HOME names: refused
-// when run through sudo, or when another user owns that home.
-os::Status refuseUnderSudo(const Options& options, const char* what);
+// As root, a per-user command (options.command) acts in the home that HOME
+// names: refused when run through sudo, or when another user owns that home.
+os::Status refuseUnderSudo(const Options& options);
 
 // What to add to a refused write of every user's registration: that it
 // needs root, when that is why.

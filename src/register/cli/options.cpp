@@ -11,43 +11,40 @@ namespace tarnwick::registration {
 
 namespace {
 
-// Every option, with its value's name and what it does.
-struct OptionHelp {
-  std::string_view name, value, text;
-};
-constexpr OptionHelp kOptionHelp[] = {
-    {"--extension-id", "ID",
+// Every option, once.
+constexpr OptionSpec kOptions[] = {
+    {"--extension-id", "ID", true,
      "an extension allowed to start the host: 32 letters a-p,\n"
      "bare or as chrome-extension://ID/ (repeat for several);\n"
      "default: the Tarnwick extensions of this build\n"
      "(PREFIX/share/tarnwick/extension-ids)"},
-    {"--host", "PATH",
+    {"--host", "PATH", false,
      "the installed host (default:\n"
      "../libexec/tarnwick/tarnwick-host beside this program)"},
-    {"--browser", "NAME",
+    {"--browser", "NAME", true,
      "only this browser: chrome, chromium, edge, brave,\n"
      "vivaldi, chrome-for-testing, thorium, helium or opera\n"
      "(repeat for several)"},
-    {"--system", "", "for every user of the machine instead of this one"},
-    {"--all", "", "also for browsers that do not seem to be installed"},
-    {"--dir", "DIR", "only this manifest directory (another profile or browser)"},
-    {"--keep-directories", "", "leave the manifest directories that it empties"},
-    {"--os", "linux|macos", "that system's locations instead of this one's"},
-    {"--root", "DIR",
+    {"--system", "", true, "for every user of the machine instead of this one"},
+    {"--all", "", true, "also for browsers that do not seem to be installed"},
+    {"--dir", "DIR", false, "only this manifest directory (another profile or browser)"},
+    {"--keep-directories", "", true, "leave the manifest directories that it empties"},
+    {"--os", "linux|macos", false, "that system's locations instead of this one's"},
+    {"--root", "DIR", false,
      "the tree under DIR stands for / (a staged package, or\n"
      "another system's disk); per-user places follow HOME"},
-    {"--app", "PATH", "a browser the tool does not know, by its .app (macOS)"},
-    {"--flatpak", "APP_ID",
+    {"--app", "PATH", false, "a browser the tool does not know, by its .app (macOS)"},
+    {"--flatpak", "APP_ID", true,
      "only this Flatpak app (Linux); one the tool does not\n"
      "know goes with --browser for the browser it packages"},
 };
 
-void appendOption(std::string& text, const OptionHelp& option) {
+void appendOption(std::string& text, const OptionSpec& option) {
   std::string head = "  ";
   head.append(option.name);
   if (!option.value.empty()) head.append(" ").append(option.value);
   head.resize(std::max<std::size_t>(head.size() + 2, 24), ' ');
-  std::string_view rest = option.text;
+  std::string_view rest = option.help;
   for (bool first = true; !rest.empty(); first = false) {
     const std::size_t end = rest.find('\n');
     text.append(first ? head : std::string(24, ' ')).append(rest.substr(0, end)).append("\n");
@@ -64,17 +61,20 @@ const Command* findCommand(std::string_view name) {
 
 const std::string kHelpWords[] = {"-h", "--help"};
 
-// Whether `option` is a word of the space-separated `list`.
-bool among(std::string_view list, std::string_view option) {
-  while (!list.empty()) {
-    const std::size_t end = std::min(list.find(' '), list.size());
-    if (list.substr(0, end) == option) return true;
-    list.remove_prefix(std::min(end + 1, list.size()));
+const OptionSpec* findOption(std::string_view name) {
+  for (const OptionSpec& option : kOptions) {
+    if (option.name == name) return &option;
   }
-  return false;
+  return nullptr;
+}
+
+bool takes(const Command& command, std::string_view option) {
+  return std::find(command.options.begin(), command.options.end(), option) != command.options.end();
 }
 
 }  // namespace
+
+std::span<const OptionSpec> optionTable() { return kOptions; }
 
 std::string usageText(std::string_view name) {
   std::string text;
@@ -83,8 +83,8 @@ std::string usageText(std::string_view name) {
     if (!command->arguments.empty()) text.append(" ").append(command->arguments);
     text.append("\n\n").append(command->summary).append("\n");
     if (!command->options.empty()) text += "\noptions:\n";
-    for (const OptionHelp& option : kOptionHelp) {
-      if (among(command->options, option.name)) appendOption(text, option);
+    for (const OptionSpec& option : kOptions) {
+      if (takes(*command, option.name)) appendOption(text, option);
     }
     return text;
   }
@@ -95,7 +95,7 @@ std::string usageText(std::string_view name) {
     text.append(line).append(command.summary).append("\n");
   }
   text += "\noptions (each command takes some of them):\n";
-  for (const OptionHelp& option : kOptionHelp) appendOption(text, option);
+  for (const OptionSpec& option : kOptions) appendOption(text, option);
   text +=
       "\ntarnwick-register help COMMAND (or COMMAND --help) shows one command;\n"
       "tarnwick-register --version shows the version and the host it registers.\n";
@@ -139,22 +139,18 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
   std::vector<std::string> given;  // the single-value options seen
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    const bool known =
-        std::any_of(std::begin(kOptionHelp), std::end(kOptionHelp),
-                    [&](const OptionHelp& option) { return option.name == argument; });
-    if (known && !among(command->options, argument)) {
+    const OptionSpec* spec = findOption(argument);
+    if (spec == nullptr) return usageError("unknown option '" + argument + "' (see --help)");
+    if (!takes(*command, argument)) {
       return usageError(options->command + " does not take " + argument);
     }
-    const bool single = argument == "--host" || argument == "--dir" || argument == "--os" ||
-                        argument == "--root" || argument == "--app";
-    if (single) {
+    if (!spec->repeats) {
       if (std::find(given.begin(), given.end(), argument) != given.end()) {
         return usageError(argument + " is given twice");
       }
       given.push_back(argument);
     }
-    const bool takesValue = single || argument == "--extension-id" || argument == "--browser" ||
-                            argument == "--flatpak";
+    const bool takesValue = !spec->value.empty();
     if (takesValue && i + 1 >= arguments.size()) return usageError(argument + " needs a value");
     const std::string value = takesValue ? arguments[++i] : std::string();
     if (takesValue && value.empty()) return usageError(argument + " needs a value, not ''");
@@ -211,9 +207,9 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
   if (options->directory && !options->browsers.empty()) {
     return usageError("--dir and --browser do not go together");
   }
-  // --dir names the one place; nothing else can choose another. (The doctor
-  // takes --system with it: judge that place as every user's.)
-  if (options->directory && options->everyUser && options->command != "doctor") {
+  // --dir names the one place; nothing else can choose another, unless the
+  // command judges that place as every user's.
+  if (options->directory && options->everyUser && !command->judgesDirectoryForEveryUser) {
     return usageError("--dir and --system do not go together (--dir names the one place)");
   }
   if (options->directory && options->all) return usageError("--dir and --all do not go together");

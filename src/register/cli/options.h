@@ -16,15 +16,29 @@ namespace tarnwick::registration {
 struct Options;
 struct Console;
 
+// One option of the tool, declared once (optionTable()): its name, the
+// name of its value ("" for a flag), whether it may be given more than once,
+// and its help, one line per "\n".
+struct OptionSpec {
+  std::string_view name;
+  std::string_view value;
+  bool repeats;
+  std::string_view help;
+};
+std::span<const OptionSpec> optionTable();
+
 // One command of the tool, as its one table (commands.cpp) holds it: the
-// usage, each command's help, the options the parser lets it take and the
-// dispatch all come from there.
+// usage, each command's help, the options the parser lets it take, the
+// rules that are its own and the dispatch all come from there.
 struct Command {
   std::string_view name;
-  std::string_view summary;    // what it does, in one line
-  std::string_view arguments;  // as the usage line shows them
-  std::string_view options;    // the options it takes, separated by spaces
+  std::string_view summary;               // what it does, in one line
+  std::string_view arguments;             // as the usage line shows them
+  std::vector<std::string_view> options;  // the names of the options it takes
   int (*run)(const Options& options, Console& console);
+  // --dir with --system: judge that one place as every user's (the doctor);
+  // elsewhere --dir names the one place, and --system may not choose another.
+  bool judgesDirectoryForEveryUser = false;
 };
 // The commands, in the order the usage lists them.
 std::span<const Command> commandTable();

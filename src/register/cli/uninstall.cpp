@@ -13,7 +13,7 @@ namespace tarnwick::registration {
 int uninstall(const Options& options, Console& console) {
   Output& out = console.out;
   Output& err = console.err;
-  if (const os::Status sudo = refuseUnderSudo(options, "uninstall"); !sudo.ok()) {
+  if (const os::Status sudo = refuseUnderSudo(options); !sudo.ok()) {
     return console.refuse(sudo.message() + "; nothing was touched");
   }
   Machine here;

@@ -217,10 +217,11 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
     policy.blocking.insert(policy.blocking.end(), recommended.blocking.begin(),
                            recommended.blocking.end());
   }
-  if (!browser.policyDomain.empty()) {
-    const std::optional<std::string> domain = browser.policyDomain == "{bundle}"
-                                                  ? bundleIdentifier(browser, context.root)
-                                                  : std::optional(browser.policyDomain);
+  if (browser.policyDomain.kind != PolicyDomain::Kind::None) {
+    const std::optional<std::string> domain =
+        browser.policyDomain.kind == PolicyDomain::Kind::AppBundle
+            ? bundleIdentifier(browser, context.root)
+            : std::optional(browser.policyDomain.name);
     if (domain) {
       policy = readManagedPreferences(*domain, context);
     } else {
