@@ -79,11 +79,7 @@ bool outlivesSandbox(const std::string& path);
 // after the rename, when the new content is in place but its durability was
 // not confirmed. With `clearAbandoned`, temporary files that writers killed
 // before their rename left behind are removed first.
-//
-// Durability: on Linux the file and then the directory are fsync'ed. On macOS
-// the file gets F_BARRIERFSYNC, which orders its data before the rename
-// without flushing the drive's cache (so no empty or partial file can
-// survive a crash), falling back to fsync where it is refused.
+// (What a crash leaves on each system: syncFile in os_posix.cpp.)
 Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode,
                            bool clearAbandoned = true);
 

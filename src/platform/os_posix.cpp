@@ -74,13 +74,17 @@ int retryingFsync(int fd) {
   return result;
 }
 
-// A written file's data must reach the disk before the rename that makes it
-// the target does, or a crash could leave an empty or partial file under
-// the target's name. On macOS fsync stops at the drive's cache, and a full
-// flush (F_FULLFSYNC) costs tens of milliseconds per request on Apple's
-// SSDs; F_BARRIERFSYNC orders the data before later writes, the rename
-// included, which is what the replacement needs. File systems that refuse
-// it get fsync.
+// The durability of an atomic replacement, explained here once: a written
+// file's data must reach the disk before the rename that makes it the
+// target does, or a crash could leave an empty or partial file under the
+// target's name; the rename itself lasts once the directory is synced
+// (syncDirectoryDescriptor). On Linux both are fsync, so the new content
+// survives a power cut once the call returns. On macOS fsync stops at the
+// drive's cache, and a full flush (F_FULLFSYNC) costs tens of milliseconds
+// per request on Apple's SSDs; F_BARRIERFSYNC orders the data before later
+// writes, the rename included, which is what the replacement needs: after a
+// power cut the previous content may come back, but never an empty or torn
+// one. File systems that refuse it get fsync.
 Status syncFile(int fd) {
 #if defined(__APPLE__)
   if (::fcntl(fd, F_BARRIERFSYNC) == 0) return {};

@@ -6,24 +6,20 @@
 
 namespace tarnwick::registration {
 
-// The owner install gives what it writes: root for every user's
-// registration, the user otherwise. A tree staged under --root by another
-// user keeps that user's (the package tool sets the owner).
+// A tree staged under --root by another user keeps that user's (the
+// package tool sets the owner).
 unsigned ownerFor(const Selection& selection) {
   return selection.everyUser && (selection.root.empty() || os::runningAsRoot()) ? 0 : os::userId();
 }
 
-// The users besides root whose links a walk follows and whose host a
-// registration may name: the user this runs as, unless that is root.
 std::vector<unsigned> trustedUsers() {
   if (os::runningAsRoot()) return {};
   return {os::userId()};
 }
 
-// How install and uninstall walk to the manifest directory: a link is
-// followed only where nobody but root or this user could have put it,
-// never inside the tree under --root (its links mean that system's paths,
-// not this one's), and never at the manifest directory itself.
+// Links inside the tree under --root mean that system's paths, not this
+// one's; and a manifest directory that is a link is for install to refuse,
+// not to follow.
 os::WalkRules walkRules(const Selection& selection, const std::string& directory, bool create) {
   os::WalkRules rules;
   rules.trusted = trustedUsers();

@@ -21,7 +21,9 @@ unsigned ownerFor(const Selection& selection);
 std::vector<unsigned> trustedUsers();
 
 // How install and uninstall walk to `directory`, making what is missing
-// when `create`.
+// when `create`: a link is followed only where nobody but root or this user
+// could have put it, never inside the tree under --root, and never at
+// `directory` itself.
 os::WalkRules walkRules(const Selection& selection, const std::string& directory, bool create);
 
 // The same within a directory that a sandboxed browser can write (its
