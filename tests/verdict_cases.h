@@ -1,5 +1,5 @@
 // Policies and manifests whose effect on the browser is known, as one table
-// for two checks: tests/register_test.cpp holds the doctor's rules to it in
+// for two checks: tests/register_doctor_test.cpp holds the doctor's rules to it in
 // process, and tests/browser_test.cpp lays every case out for the real
 // Chromium and checks that the browser still does what the table says (and
 // that the doctor agrees).

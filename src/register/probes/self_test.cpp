@@ -15,12 +15,18 @@ namespace tarnwick::registration {
 namespace {
 
 constexpr std::string_view kPing = "{\"type\":\"ping\"}";
-// The host's own promise: a reply within 2 s, and an exit within 2 s of its
-// input closing.
-constexpr std::int64_t kLimitMs = 2000;
-// The browser waits for a reply for ever; the doctor waits this long before
-// it calls a host hung.
-constexpr std::int64_t kPatienceMs = 5000;
+
+// A time in milliseconds as a person reads it: "5 s", "0.3 s", "2.5 s".
+std::string seconds(std::int64_t milliseconds) {
+  const std::int64_t tenths = milliseconds % 1000 / 100;
+  std::string text = std::to_string(milliseconds / 1000);
+  if (tenths > 0) {
+    text.push_back('.');
+    text.push_back(static_cast<char>('0' + tenths));
+  }
+  text.append(" s");
+  return text;
+}
 // The longest message the browser takes from a host
 // (chrome/browser/extensions/api/messaging/native_message_process_host.cc,
 // kMaximumNativeMessageSize).
@@ -73,7 +79,7 @@ bool urlOpenerReachable() {
 }
 
 SelfTest selfTest(const std::string& host, const std::string& origin,
-                  const std::vector<std::string>& sandbox) {
+                  const std::vector<std::string>& sandbox, const SelfTestTimes& times) {
   // Whatever a host leaves running in a session of its own becomes ours
   // when it exits, so that it can be found and stopped.
   static const bool adopting = os::adoptOrphans();
@@ -122,7 +128,7 @@ SelfTest selfTest(const std::string& host, const std::string& origin,
   };
   // Until the message is whole or the output ends: a host that exits may
   // still have bytes in the pipe.
-  child.collect(captured, begun + kPatienceMs, kKeptBytes,
+  child.collect(captured, begun + times.patienceMs, kKeptBytes,
                 [&] { return whole() || child.output() < 0; });
   const std::int64_t answered = os::monotonicMilliseconds() - begun;
   const bool replied = whole();
@@ -132,7 +138,7 @@ SelfTest selfTest(const std::string& host, const std::string& origin,
   // reply (native_message_process_host.cc, HandleWriteResult).
   const std::optional<std::size_t> unread = child.unreadInput();
   child.closeInput();
-  child.collect(captured, os::monotonicMilliseconds() + kLimitMs, kKeptBytes,
+  child.collect(captured, os::monotonicMilliseconds() + times.limitMs, kKeptBytes,
                 [&] { return child.hasExited() && child.output() < 0 && child.errors() < 0; });
   const bool exited = child.hasExited();
   // Whatever the host left running in its group goes with it, and a host
@@ -149,10 +155,9 @@ SelfTest selfTest(const std::string& host, const std::string& origin,
   // Unread at the reply, and then gone: it never read it.
   const bool ignoredRequest = requestRefused || (exited && unread && *unread > 0);
   if (!replied) {
-    std::string why = exited
-                          ? "it ended without sending a whole reply"
-                          : "it sent no whole reply within " + std::to_string(kPatienceMs / 1000) +
-                                " s, so the extension would wait for ever (it was stopped)";
+    std::string why = exited ? "it ended without sending a whole reply"
+                             : "it sent no whole reply within " + seconds(times.patienceMs) +
+                                   ", so the extension would wait for ever (it was stopped)";
     if (!output.empty()) why += "; it sent only part of one: " + shown(output);
     if (!ending.empty()) why += "; " + ending;
     result.browserFailures.push_back(why);
@@ -171,18 +176,17 @@ SelfTest selfTest(const std::string& host, const std::string& origin,
       result.contractBreaches.push_back("it replied with " + shown(output.substr(0, length)) +
                                         " instead of " + shown(expected));
     }
-    if (answered > kLimitMs) {
-      result.contractBreaches.push_back("it replied after " + std::to_string(answered / 1000) +
-                                        "." + std::to_string(answered % 1000 / 100) +
-                                        " s, where it must within 2 s");
+    if (answered > times.limitMs) {
+      result.contractBreaches.push_back("it replied after " + seconds(answered) +
+                                        ", where it must within " + seconds(times.limitMs));
     }
     if (output.size() > length || captured.outputDropped > 0) {
       result.contractBreaches.push_back("it wrote stray output after its reply: " +
                                         shown(std::string_view(output).substr(length)));
     }
     if (!exited) {
-      result.contractBreaches.push_back(
-          "it did not exit within 2 s of its input closing (it was stopped)");
+      result.contractBreaches.push_back("it did not exit within " + seconds(times.limitMs) +
+                                        " of its input closing (it was stopped)");
     } else if (!ending.empty()) {
       result.contractBreaches.push_back(ending);
     }

@@ -2,6 +2,7 @@
 // the doctor that runs a program.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,20 @@ struct SelfTest {
   // closing, and nothing left running after it.
   std::vector<std::string> contractBreaches;
 };
+// How long the self-test waits. The browser waits for a reply for ever;
+// the doctor waits `patienceMs` before it calls a host hung. The host's own
+// promise is a reply within `limitMs`, and an exit within `limitMs` of its
+// input closing. Tests shorten them.
+struct SelfTestTimes {
+  std::int64_t patienceMs = 5000;
+  std::int64_t limitMs = 2000;
+};
 // With `sandbox`, the host runs inside it: the words are put before the
 // host's own (bwrap and its arguments). Either way the host runs in a
 // session of its own, with no terminal: what it started could otherwise
 // type into the terminal the doctor runs in (TIOCSTI).
 SelfTest selfTest(const std::string& host, const std::string& origin,
-                  const std::vector<std::string>& sandbox = {});
+                  const std::vector<std::string>& sandbox = {}, const SelfTestTimes& times = {});
 
 // Whether the host, started so, finds the desktop's URL opener (xdg-open,
 // open on macOS) on its PATH: without it "open" hands nothing over.
