@@ -7,12 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/framing.h"
-
 namespace tarnwick::testing {
 
-using tarnwick::frame;
-using tarnwick::lengthBytes;
+// A frame as the browser writes one, built here rather than by the host's
+// framing: the body's length as 4 bytes in this machine's byte order, then
+// the body.
+std::string lengthBytes(std::uint32_t length);
+std::string frame(std::string_view body);
 
 // The exact reply frames, spelt out byte by byte rather than built by the
 // code under test.

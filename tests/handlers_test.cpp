@@ -155,9 +155,15 @@ TEST_F(Handlers, CaptureDirectoryFailureLetsTheWriteDecide) {
 // write went through.
 const std::string kStatusFile = statusFile("chrome");
 
+// Each request with the platform calls it makes, in order, as the handlers
+// are specified: the status recorder asks for the home, makes the
+// directory, reads the clock and writes; the capture takes a new
+// identifier, asks for the home, makes the directory and writes; "open"
+// hands the URL over; every request ends with the reply.
 struct Request {
   const char* name;
   const char* body;
+  std::vector<Op> calls;
 };
 
 class FaultSweep : public ::testing::TestWithParam<Request> {
@@ -184,7 +190,8 @@ TEST_P(FaultSweep, EachFailingCallHasItsSpecifiedOutcome) {
   const bool namesBrowser = std::string(GetParam().body).find("chrome") != std::string::npos;
   FakePlatform baseline = prepared();
   runHost(baseline);
-  const std::vector<Op> calls = baseline.calls;
+  const std::vector<Op>& calls = GetParam().calls;
+  ASSERT_EQ(baseline.calls, calls) << "the calls are not made as specified";
   ASSERT_EQ(baseline.output(), kOkTrue) << "the request must succeed when nothing fails";
   EXPECT_EQ(baseline.files.at(kStatusFile),
             namesBrowser ? R"({"browser":"chrome","lastSeen":1700000000.25})" : "previous status");
@@ -252,14 +259,22 @@ TEST_P(FaultSweep, EachFailingCallHasItsSpecifiedOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, FaultSweep,
     ::testing::Values(
-        Request{"ping", R"({"type":"ping","browser":"chrome"})"},
-        Request{"pingWithoutBrowser", R"({"type":"ping"})"},
+        Request{"ping",
+                R"({"type":"ping","browser":"chrome"})",
+                {Op::Home, Op::CreateDirectory, Op::Time, Op::WriteFile, Op::Reply}},
+        Request{"pingWithoutBrowser", R"({"type":"ping"})", {Op::Reply}},
         Request{
             "capture",
-            R"({"type":"capture","browser":"chrome","url":"https://example.test/","filename":"f"})"},
-        Request{"captureWithoutBrowser", R"({"type":"capture","url":"https://example.test/"})"},
-        Request{"open", R"({"type":"open","browser":"chrome"})"},
-        Request{"openWithoutBrowser", R"({"type":"open"})"}),
+            R"({"type":"capture","browser":"chrome","url":"https://example.test/","filename":"f"})",
+            {Op::Home, Op::CreateDirectory, Op::Time, Op::WriteFile, Op::NewIdentifier, Op::Home,
+             Op::CreateDirectory, Op::WriteFile, Op::Reply}},
+        Request{"captureWithoutBrowser",
+                R"({"type":"capture","url":"https://example.test/"})",
+                {Op::NewIdentifier, Op::Home, Op::CreateDirectory, Op::WriteFile, Op::Reply}},
+        Request{"open",
+                R"({"type":"open","browser":"chrome"})",
+                {Op::Home, Op::CreateDirectory, Op::Time, Op::WriteFile, Op::OpenUrl, Op::Reply}},
+        Request{"openWithoutBrowser", R"({"type":"open"})", {Op::OpenUrl, Op::Reply}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

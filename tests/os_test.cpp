@@ -144,6 +144,64 @@ TEST_F(SystemFiles, WalksFollowNoLinkOfProc) {
 }
 #endif
 
+// The registration tool's security core, as an ordinary user can set it
+// up: a walk follows this user's own links only where it may, and stops at
+// one below that; what it holds stays the directory it walked to, whatever
+// is swapped in at its name afterwards.
+TEST_F(SystemFiles, AWalkFollowsOnlyTheLinksItMayAndHoldsWhatItReached) {
+  const std::string real = scratch / "real";
+  std::filesystem::create_directories(real + "/dir");
+  std::filesystem::create_directory_symlink(real, scratch / "via");
+  os::WalkRules rules;
+  rules.trusted = {static_cast<unsigned>(::geteuid())};
+  rules.linksWithin = scratch / "via";
+  os::Walk walk;
+  ASSERT_TRUE(os::walkToDirectory(scratch / "via/dir", rules, &walk).ok());
+  // Below where links may stand, the same link stops the walk.
+  rules.linksWithin = scratch.path();
+  os::Walk stopped;
+  const os::Status refused = os::walkToDirectory(scratch / "via/dir", rules, &stopped);
+  EXPECT_EQ(refused.error(), ELOOP) << refused.message();
+  EXPECT_TRUE(stopped.levels.empty());
+
+  // The walked-to directory is moved away and a link to another put in its
+  // place: what is written through the walk lands in the one it reached.
+  std::filesystem::rename(real, scratch / "moved");
+  std::filesystem::create_directories(scratch / "elsewhere/dir");
+  std::filesystem::create_directory_symlink(scratch / "elsewhere", real);
+  ASSERT_TRUE(walk.levels.back().replaceFile("written", "x", 0644).ok());
+  EXPECT_TRUE(std::filesystem::exists(scratch / "moved/dir/written"));
+  EXPECT_FALSE(std::filesystem::exists(scratch / "elsewhere/dir/written"));
+}
+
+// Who else could replace a path: a directory on the way that others may
+// write (group or everyone), unless it is sticky, which protects what this
+// user owns in it; and what a link leads to as well as the link.
+TEST_F(SystemFiles, ExposuresNameWhatOthersCouldReplace) {
+  const unsigned me = static_cast<unsigned>(::geteuid());
+  for (const char* name : {"open", "group", "sticky", "mine"}) {
+    std::filesystem::create_directory(scratch / name);
+    writeFile(scratch / name + "/file", "");
+  }
+  chmod((scratch / "open").c_str(), 0777);
+  chmod((scratch / "group").c_str(), 0775);
+  chmod((scratch / "sticky").c_str(), 01777);
+  chmod((scratch / "mine").c_str(), 0755);
+  std::filesystem::create_symlink(scratch / "open/file", scratch / "mine/link");
+  const auto exposed = [&](const std::string& path) {
+    std::vector<std::string> found;
+    for (const os::Exposure& exposure : os::exposuresOf(path, {me})) {
+      if (exposure.path.starts_with(scratch.path())) found.push_back(exposure.path);
+    }
+    return found;
+  };
+  EXPECT_EQ(exposed(scratch / "open/file"), std::vector<std::string>{scratch / "open"});
+  EXPECT_EQ(exposed(scratch / "group/file"), std::vector<std::string>{scratch / "group"});
+  EXPECT_EQ(exposed(scratch / "sticky/file"), std::vector<std::string>{});
+  EXPECT_EQ(exposed(scratch / "mine/file"), std::vector<std::string>{});
+  EXPECT_EQ(exposed(scratch / "mine/link"), std::vector<std::string>{scratch / "open"});
+}
+
 TEST_F(SystemFiles, CreateDirectoryFailsWhenAFileIsInTheWay) {
   writeFile(scratch / "file", "x");
   EXPECT_FALSE(platform->createDirectory(scratch / "file"));

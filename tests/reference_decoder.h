@@ -104,7 +104,9 @@ inline std::optional<MessageObject> referenceRequest(std::string_view text) {
   std::optional<MessageObject> all = referenceDecode(text);
   if (!all) return all;
   MessageObject kept;
-  for (const std::string_view key : kRequestKeys) {
+  // The members a request is read for, as the protocol names them (written
+  // here, not taken from the host).
+  for (const std::string_view key : {"type", "browser", "url", "filename", "referrer"}) {
     if (const auto found = all->find(key); found != all->end())
       kept.emplace(found->first, found->second);
   }
