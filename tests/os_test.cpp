@@ -583,6 +583,14 @@ TEST_F(SystemEnvironment, HomeIsHomeWhenAbsoluteElseTheUsersEntry) {
   }
   unsetenv("HOME");
   EXPECT_EQ(platform->homeDirectory(), fromDatabase);
+  // Inside a Snap, HOME is the snap's own directory, and the user's home is
+  // SNAP_REAL_HOME, where the application looks; a relative one is no home.
+  setenv("HOME", "/home/u/snap/chromium/3000", 1);
+  setenv("SNAP_REAL_HOME", "/home/u", 1);
+  EXPECT_EQ(platform->homeDirectory(), "/home/u");
+  setenv("SNAP_REAL_HOME", "relative", 1);
+  EXPECT_EQ(platform->homeDirectory(), "/home/u/snap/chromium/3000");
+  unsetenv("SNAP_REAL_HOME");
 }
 
 // The program's own path, as the system reports it (/proc on Linux,

@@ -31,7 +31,16 @@ class SystemPlatform final : public Platform {
     return streamsUsable_ && os::writeAll(os::kStandardOutput, bytes).ok();
   }
 
-  std::optional<std::string> homeDirectory() override { return os::homeDirectory(); }
+  // Inside a Snap, HOME is the snap's own directory (~/snap/<name>/<revision>),
+  // which the desktop application never reads; SNAP_REAL_HOME is the user's
+  // (snapd's snap/snapenv/snapenv.go, since 2.46).
+  std::optional<std::string> homeDirectory() override {
+    if (std::optional<std::string> real = os::environmentVariable("SNAP_REAL_HOME");
+        real && !real->empty() && real->front() == '/') {
+      return real;
+    }
+    return os::homeDirectory();
+  }
 
   // Directories get 0777 less the umask, as the user's own files would.
   bool createDirectory(const std::string& path) override {
