@@ -188,18 +188,22 @@ TEST_F(SystemFiles, ExposuresNameWhatOthersCouldReplace) {
   chmod((scratch / "sticky").c_str(), 01777);
   chmod((scratch / "mine").c_str(), 0755);
   std::filesystem::create_symlink(scratch / "open/file", scratch / "mine/link");
+  // Compared where they are: what a link led to is named by its real path,
+  // and the scratch directory may lie behind a link itself (as on a Mac).
+  const std::string real = std::filesystem::canonical(scratch.path()).string();
   const auto exposed = [&](const std::string& path) {
     std::vector<std::string> found;
     for (const os::Exposure& exposure : os::exposuresOf(path, {me})) {
-      if (exposure.path.starts_with(scratch.path())) found.push_back(exposure.path);
+      const std::string at = std::filesystem::weakly_canonical(exposure.path).string();
+      if (at.starts_with(real + "/")) found.push_back(at.substr(real.size() + 1));
     }
     return found;
   };
-  EXPECT_EQ(exposed(scratch / "open/file"), std::vector<std::string>{scratch / "open"});
-  EXPECT_EQ(exposed(scratch / "group/file"), std::vector<std::string>{scratch / "group"});
+  EXPECT_EQ(exposed(scratch / "open/file"), std::vector<std::string>{"open"});
+  EXPECT_EQ(exposed(scratch / "group/file"), std::vector<std::string>{"group"});
   EXPECT_EQ(exposed(scratch / "sticky/file"), std::vector<std::string>{});
   EXPECT_EQ(exposed(scratch / "mine/file"), std::vector<std::string>{});
-  EXPECT_EQ(exposed(scratch / "mine/link"), std::vector<std::string>{scratch / "open"});
+  EXPECT_EQ(exposed(scratch / "mine/link"), std::vector<std::string>{"open"});
 }
 
 TEST_F(SystemFiles, CreateDirectoryFailsWhenAFileIsInTheWay) {
