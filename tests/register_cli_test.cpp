@@ -1,5 +1,7 @@
 // The command line and the output: usage errors, help, what is printed
 // from elsewhere (escaped) and what is printed to paste (one shell word each).
+#include <regex>
+
 #include "register_fixture.h"
 
 namespace tarnwick::testing {

@@ -1,6 +1,17 @@
 // The doctor and status: the verdicts of the browser's rules, the policies
 // on both systems, and the self-test as the command prints it.
+#include <fcntl.h>
+
+#include <thread>
+
+#include "register/probes/examination.h"
+#include "register/probes/self_test.h"
+#include "register/readers/property_list.h"
+#include "register/rules/lookup.h"
+#include "register/rules/manifest.h"
+#include "register/rules/policy.h"
 #include "register_fixture.h"
+#include "verdict_cases.h"
 
 namespace tarnwick::testing {
 namespace {

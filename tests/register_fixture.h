@@ -2,38 +2,22 @@
 // them, in a scratch home: the fixture and helpers the register tests share.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <regex>
-#include <set>
 #include <sstream>
-#include <thread>
 
 #include "platform/os_systems.h"
 #include "process.h"
 #include "register/cli/commands.h"
 #include "register/cli/console.h"
 #include "register/cli/options.h"
-#include "register/probes/examination.h"
-#include "register/probes/self_test.h"
-#include "register/readers/lenient_json.h"
-#include "register/readers/property_list.h"
-#include "register/readers/url_pattern.h"
-#include "register/rules/lookup.h"
-#include "register/rules/manifest.h"
-#include "register/rules/policy.h"
 #include "scratch.h"
 #include "util/utf8.h"
-#include "verdict_cases.h"
 
 namespace tarnwick::testing {
 

@@ -1,5 +1,11 @@
 // install, uninstall and directories: where each browser reads, what is
 // written there and how, and that uninstall takes back exactly that.
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "register/rules/manifest.h"
 #include "register_fixture.h"
 
 namespace tarnwick::testing {
