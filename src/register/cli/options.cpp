@@ -12,7 +12,7 @@ namespace tarnwick::registration {
 namespace {
 
 // Every option, once.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {"--extension-id", "ID", true,
      "an extension allowed to start the host: 32 letters a-p,\n"
      "bare or as chrome-extension://ID/ (repeat for several);\n"
@@ -39,7 +39,7 @@ constexpr OptionSpec kOptions[] = {
      "know goes with --browser for the browser it packages"},
 };
 
-void appendOption(std::string& text, const OptionSpec& option) {
+void appendOption(std::string& text, const OptionRow& option) {
   std::string head = "  ";
   head.append(option.name);
   if (!option.value.empty()) head.append(" ").append(option.value);
@@ -61,8 +61,8 @@ const Command* findCommand(std::string_view name) {
 
 const std::string kHelpWords[] = {"-h", "--help"};
 
-const OptionSpec* findOption(std::string_view name) {
-  for (const OptionSpec& option : kOptions) {
+const OptionRow* findOption(std::string_view name) {
+  for (const OptionRow& option : kOptions) {
     if (option.name == name) return &option;
   }
   return nullptr;
@@ -74,7 +74,7 @@ bool takes(const Command& command, std::string_view option) {
 
 }  // namespace
 
-std::span<const OptionSpec> optionTable() { return kOptions; }
+std::span<const OptionRow> optionTable() { return kOptions; }
 
 std::string usageText(std::string_view name) {
   std::string text;
@@ -83,7 +83,7 @@ std::string usageText(std::string_view name) {
     if (!command->arguments.empty()) text.append(" ").append(command->arguments);
     text.append("\n\n").append(command->summary).append("\n");
     if (!command->options.empty()) text += "\noptions:\n";
-    for (const OptionSpec& option : kOptions) {
+    for (const OptionRow& option : kOptions) {
       if (takes(*command, option.name)) appendOption(text, option);
     }
     return text;
@@ -95,7 +95,7 @@ std::string usageText(std::string_view name) {
     text.append(line).append(command.summary).append("\n");
   }
   text += "\noptions (each command takes some of them):\n";
-  for (const OptionSpec& option : kOptions) appendOption(text, option);
+  for (const OptionRow& option : kOptions) appendOption(text, option);
   text +=
       "\ntarnwick-register help COMMAND (or COMMAND --help) shows one command;\n"
       "tarnwick-register --version shows the version and the host it registers.\n";
@@ -139,18 +139,18 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
   std::vector<std::string> given;  // the single-value options seen
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    const OptionSpec* spec = findOption(argument);
-    if (spec == nullptr) return usageError("unknown option '" + argument + "' (see --help)");
+    const OptionRow* row = findOption(argument);
+    if (row == nullptr) return usageError("unknown option '" + argument + "' (see --help)");
     if (!takes(*command, argument)) {
       return usageError(options->command + " does not take " + argument);
     }
-    if (!spec->repeats) {
+    if (!row->repeats) {
       if (std::find(given.begin(), given.end(), argument) != given.end()) {
         return usageError(argument + " is given twice");
       }
       given.push_back(argument);
     }
-    const bool takesValue = !spec->value.empty();
+    const bool takesValue = !row->value.empty();
     if (takesValue && i + 1 >= arguments.size()) return usageError(argument + " needs a value");
     const std::string value = takesValue ? arguments[++i] : std::string();
     if (takesValue && value.empty()) return usageError(argument + " needs a value, not ''");

@@ -19,13 +19,13 @@ struct Console;
 // One option of the tool, declared once (optionTable()): its name, the
 // name of its value ("" for a flag), whether it may be given more than once,
 // and its help, one line per "\n".
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;
   std::string_view value;
   bool repeats;
   std::string_view help;
 };
-std::span<const OptionSpec> optionTable();
+std::span<const OptionRow> optionTable();
 
 // One command of the tool, as its one table (commands.cpp) holds it: the
 // usage, each command's help, the options the parser lets it take, the
