@@ -1,37 +1,154 @@
 // Sandboxed browsers: how they are found and registered, and what their
 // sandbox cannot make the tool do.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdio>
+#include <thread>
+
 #include "register_fixture.h"
 
 namespace tarnwick::testing {
 namespace {
 
-// Snap's browsers cannot start native hosts, and the tool says so; a
-// Flatpak browser can, from its own directory and inside its sandbox, and
-// is registered there (its sandbox is tested in tests/flatpak_test).
-TEST_F(Register, SandboxedBrowsersAreReported) {
+// snapd, standing in at `socket`: it answers one request with `reply` and
+// keeps the request it got.
+class StandInSnapd {
+ public:
+  StandInSnapd(const std::string& socket, std::string reply)
+      : socket_(socket), reply_(std::move(reply)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    EXPECT_EQ(bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_, 1), 0);
+    server_ = std::thread([this] {
+      const int peer = accept(listener_, nullptr, nullptr);
+      if (peer < 0) return;
+      char buffer[4096];
+      ssize_t got;
+      while (request_.find("\r\n\r\n") == std::string::npos &&
+             (got = read(peer, buffer, sizeof buffer)) > 0) {
+        request_.append(buffer, static_cast<std::size_t>(got));
+      }
+      EXPECT_EQ(write(peer, reply_.data(), reply_.size()), static_cast<ssize_t>(reply_.size()));
+      close(peer);
+    });
+  }
+  ~StandInSnapd() {
+    shutdown(listener_, SHUT_RDWR);
+    server_.join();
+    close(listener_);
+    unlink(socket_.c_str());
+  }
+  // Waits for the one request, and gives it.
+  std::string request() {
+    server_.join();
+    server_ = std::thread([] {});
+    return request_;
+  }
+
+ private:
+  int listener_ = -1;
+  std::string socket_;
+  std::string reply_;
+  std::string request_;
+  std::thread server_;
+};
+
+// Snap browsers as Ubuntu ships them: each reads manifests in its own
+// directory below ~/snap/<name>/ and may run a program only there, so one
+// install puts a copy of the host in ~/snap/<name>/common/tarnwick and a
+// manifest naming it where that browser reads; a snap whose browser has
+// not made its profile yet, or whose layout is not known, is left alone and
+// named; uninstall takes back exactly what install added. (The copy running
+// in a snap-like sandbox is tests/snap_test.)
+TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
+  const std::string root = scratch / "root";
+  for (const auto& [snap, revision] : std::map<std::string, std::string>{
+           {"chromium", "2345"}, {"brave", "417"}, {"vivaldi", "88"}, {"opera", "12"}}) {
+    std::filesystem::create_directories(root + "/snap/" + snap + "/" + revision);
+    std::filesystem::create_directory_symlink(revision, root + "/snap/" + snap + "/current");
+  }
+  const std::string snaps = scratch / "snap";
+  std::filesystem::create_directories(snaps + "/chromium/common/chromium/Default");
+  std::filesystem::create_directories(snaps + "/brave/417/.config/BraveSoftware/Brave-Browser");
+  std::filesystem::create_directories(snaps + "/vivaldi/88");
   std::filesystem::create_directories(scratch / ".local/share/flatpak/app/com.brave.Browser");
-  std::filesystem::create_directories(scratch / "root/snap/chromium");
-  std::filesystem::create_directories(config + "/chromium");
-  const std::vector<std::string> scope{"--os", "linux", "--root", scratch / "root"};
+  const std::vector<std::string> before = filesWritten();
+  const std::vector<std::string> scope{"--os", "linux", "--root", root};
   HostExit result = runScoped({"install", "--extension-id", kId, "--host", host}, scope);
   EXPECT_EQ(result.status, 0) << result.errors;
-  const std::string flatpakHosts =
-      scratch /
-      ".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/NativeMessagingHosts";
+  const std::map<std::string, std::string> hosts{
+      {"chromium", snaps + "/chromium/common/chromium/NativeMessagingHosts"},
+      {"brave", snaps + "/brave/417/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"}};
   for (const std::string& said :
-       {"registered for Brave (Flatpak com.brave.Browser): " + flatpakHosts,
-        std::string("Chromium is installed as a Snap")}) {
+       {"registered for Chromium (Snap chromium): " + hosts.at("chromium"),
+        "registered for Brave (Snap brave): " + hosts.at("brave"),
+        "registered for Brave (Flatpak com.brave.Browser): " + scratch.path() +
+            "/.var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+        "skipped Vivaldi (Snap vivaldi): it has not made " + snaps +
+            "/vivaldi/88/.config/vivaldi yet",
+        std::string("Opera (Snap opera) is not registered")}) {
     EXPECT_NE(result.output.find(said), std::string::npos) << said << "\n" << result.output;
   }
   EXPECT_EQ(result.output.find("skipped, not installed: Brave"), std::string::npos)
       << result.output;
-  result = runScoped({"doctor", "--browser", "chromium"}, scope);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find("whose sandbox cannot start native hosts"), std::string::npos)
+  for (const auto& [snap, directory] : hosts) {
+    const std::string copy = snaps + "/" + snap + "/common/tarnwick/tarnwick-host";
+    EXPECT_NE(readFile(directory + "/com.tarnwick.host.json").find("\"path\": \"" + copy + "\""),
+              std::string::npos)
+        << readFile(directory + "/com.tarnwick.host.json");
+    EXPECT_EQ(readFile(copy), "#!/bin/sh\n");
+    struct stat info {};
+    EXPECT_EQ(stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755U);
+  }
+  EXPECT_FALSE(std::filesystem::exists(snaps + "/vivaldi/88/.config")) << result.output;
+  EXPECT_FALSE(std::filesystem::exists(config + "/chromium")) << result.output;
+
+  // snapd says the home interface is not connected: the doctor fails, and
+  // says how to connect it. The copy is not started outside the snap.
+  std::filesystem::create_directories(root + "/run");
+  {
+    StandInSnapd snapd(
+        root + "/run/snapd.socket",
+        "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n"
+        R"({"type":"sync","status-code":200,"status":"OK","result":{"established":[],)"
+        R"("plugs":[{"snap":"chromium","plug":"home","interface":"home"}]}})");
+    result = runScoped({"doctor", "--browser", "chromium"}, scope);
+    EXPECT_EQ(snapd.request().substr(0, 59),
+              "GET /v2/connections?snap=chromium&interface=home HTTP/1.0\r\n");
+  }
+  EXPECT_EQ(result.status, 1) << result.output;
+  for (const std::string& said :
+       {std::string("Chromium (Snap chromium): FAILS"), "uses " + hosts.at("chromium"),
+        std::string("its home interface is not connected"),
+        std::string("snap connect chromium:home"), std::string("self-test: not run")}) {
+    EXPECT_NE(result.output.find(said), std::string::npos) << said << "\n" << result.output;
+  }
+  {
+    StandInSnapd snapd(root + "/run/snapd.socket",
+                       "HTTP/1.0 200 OK\r\n\r\n"
+                       R"({"type":"sync","result":{"plugs":[{"snap":"chromium","plug":"home",)"
+                       R"("interface":"home","connections":[{"snap":"snapd","slot":"home"}]}]}})");
+    result = runScoped({"doctor", "--browser", "chromium"}, scope);
+  }
+  EXPECT_NE(result.output.find("Chromium (Snap chromium): healthy"), std::string::npos)
       << result.output;
+  EXPECT_NE(result.output.find("its home interface is connected: the host reaches"),
+            std::string::npos)
+      << result.output;
+
   result = runScoped({"uninstall"}, scope);
   EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_FALSE(std::filesystem::exists(flatpakHosts + "/com.tarnwick.host.json"));
+  EXPECT_EQ(filesWritten(), before) << result.output;
+  for (const std::string& left : {snaps + "/chromium/common/tarnwick", hosts.at("chromium"),
+                                  hosts.at("brave"), snaps + "/brave/common/tarnwick"}) {
+    EXPECT_FALSE(std::filesystem::exists(left)) << left << "\n" << result.output;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(snaps + "/chromium/common/chromium/Default"));
 }
 
 // A Flatpak browser's sandbox runs as the user and writes its own

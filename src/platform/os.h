@@ -121,6 +121,9 @@ class HeldDirectory {
   // The regular file at `name`, of at most `limit` bytes. A link, a FIFO or
   // a device there fails without being opened.
   Status readFile(const std::string& name, std::size_t limit, std::string* text) const;
+  // The text of the symbolic link `name`, which is not followed; fails with
+  // EINVAL when `name` is not a link.
+  Status readLink(const std::string& name, std::string* target) const;
   // Replaces `name` as writeFileAtomically does.
   Status replaceFile(const std::string& name, std::string_view bytes, unsigned mode) const;
   Status removeFile(const std::string& name) const;
@@ -193,6 +196,16 @@ Status resolvedPath(const std::string& path, std::string* resolved);
 // The directory part of `path`, as dirname(1) says it: "/" for "/x", "." for
 // a bare name.
 std::string parentOf(const std::string& path);
+
+// ---- Local sockets -----------------------------------------------------------
+
+// Sends `request` to the stream socket at `path` (AF_UNIX), closes its
+// sending side, and reads what comes back until the other end closes, at
+// most `limit` bytes, giving up at `deadline` (monotonicMilliseconds) with
+// ETIMEDOUT. A path too long for a socket's address fails with
+// ENAMETOOLONG; nobody listening, with the connect's errno.
+Status askLocalSocket(const std::string& path, std::string_view request, std::size_t limit,
+                      std::int64_t deadline, std::string* reply);
 
 // ---- The host's standard streams -----------------------------------------
 

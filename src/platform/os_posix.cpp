@@ -5,8 +5,10 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -796,6 +798,79 @@ Status prepareStandardStreams() {
     }
   }
   return {};
+}
+
+Status HeldDirectory::readLink(const std::string& name, std::string* target) const {
+  return linkTarget(fd_, name, target);
+}
+
+Status askLocalSocket(const std::string& path, std::string_view request, std::size_t limit,
+                      std::int64_t deadline, std::string* reply) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return Status::failure(ENAMETOOLONG);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+#if defined(SOCK_CLOEXEC)
+  const ScopedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#else
+  const ScopedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+  if (socket.get() >= 0) (void)::fcntl(socket.get(), F_SETFD, FD_CLOEXEC);
+#endif
+  if (socket.get() < 0) return Status::fromErrno();
+    // A write to a peer that has gone fails (SIGPIPE is not raised on macOS
+    // for sockets without this).
+#if defined(SO_NOSIGPIPE)
+  const int one = 1;
+  (void)::setsockopt(socket.get(), SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return Status::fromErrno();
+  }
+  const int flags = ::fcntl(socket.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return Status::fromErrno();
+  const auto wait = [&](short events) -> Status {
+    const std::int64_t left = deadline - monotonicMilliseconds();
+    if (left <= 0) return Status::failure(ETIMEDOUT);
+    pollfd one{socket.get(), events, 0};
+    const int ready = ::poll(&one, 1, static_cast<int>(std::min<std::int64_t>(left, 60000)));
+    if (ready < 0 && errno != EINTR) return Status::fromErrno();
+    return {};
+  };
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+#if defined(MSG_NOSIGNAL)
+    const ssize_t wrote =
+        ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+#else
+    const ssize_t wrote = ::send(socket.get(), request.data() + sent, request.size() - sent, 0);
+#endif
+    if (wrote >= 0) {
+      sent += static_cast<std::size_t>(wrote);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (Status waited = wait(POLLOUT); !waited.ok()) return waited;
+    } else if (errno != EINTR) {
+      return Status::fromErrno();
+    }
+  }
+  (void)::shutdown(socket.get(), SHUT_WR);
+  reply->clear();
+  std::array<char, 4096> buffer{};
+  while (true) {
+    const ssize_t got = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+    if (got == 0) return {};
+    if (got > 0) {
+      if (reply->size() + static_cast<std::size_t>(got) > limit) {
+        return Status::failure(EFBIG,
+                               "the reply is longer than " + std::to_string(limit) + " bytes");
+      }
+      reply->append(buffer.data(), static_cast<std::size_t>(got));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (Status waited = wait(POLLIN); !waited.ok()) return waited;
+    } else if (errno != EINTR) {
+      return Status::fromErrno();
+    }
+  }
 }
 
 Status readSome(int fd, std::span<char> into, std::size_t* got) {

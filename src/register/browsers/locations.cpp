@@ -483,18 +483,4 @@ bool pathPresent(const std::string& path) {
 
 std::string manifestPath(const std::string& directory) { return directory + "/" + kManifestFile; }
 
-std::vector<Sandboxed> sandboxedInstallations(const Browser& browser, const PathContext& context) {
-  const std::string& root = context.root;
-  std::vector<Sandboxed> found;
-  for (const std::string& snap : browser.snaps) {
-    for (const std::string& place : {root + "/snap/", root + "/var/lib/snapd/snap/"}) {
-      if (os::pathExists(place + snap)) {
-        found.push_back({place + snap});
-        break;
-      }
-    }
-  }
-  return found;
-}
-
 }  // namespace tarnwick::registration

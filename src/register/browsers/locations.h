@@ -121,13 +121,4 @@ std::string manifestPath(const std::string& directory);
 // name (of any name but its first component).
 bool pathPresent(const std::string& path);
 
-// A Snap installation of a browser, whose sandbox cannot start native hosts
-// at all. (Flatpak browsers can: flatpak.h.)
-struct Sandboxed {
-  std::string path;  // what shows it is installed
-};
-
-// The Snap installations of `browser` found on this machine.
-std::vector<Sandboxed> sandboxedInstallations(const Browser& browser, const PathContext& context);
-
 }  // namespace tarnwick::registration

@@ -115,7 +115,7 @@ bool isHostsDirectory(const std::string& directory) {
 
 bool anyInstalled(const Machine& here, const std::string& key) {
   return std::any_of(here.browsers.begin(), here.browsers.end(), [&](const Browser& browser) {
-    return browser.key == key && isInstalled(browser, here.context);
+    return browser.key == key && isInstalled(browser);
   });
 }
 
@@ -149,7 +149,7 @@ os::Status installTargets(const Selection& selection, const Machine& here,
   for (const Browser& browser : here.browsers) {
     const bool present = selection.everyUser ? std::any_of(browser.programs.begin(),
                                                            browser.programs.end(), pathPresent)
-                                             : isInstalled(browser, here.context);
+                                             : isInstalled(browser);
     if (!present && !selection.all && selection.browsers.empty()) {
       if (std::find(skipped.begin(), skipped.end(), browser.name) == skipped.end()) {
         skipped.push_back(browser.name);
@@ -191,10 +191,9 @@ std::vector<Target> directoriesInScope(const Selection& selection, const Machine
   return targets;
 }
 
-bool isInstalled(const Browser& browser, const PathContext& context) {
+bool isInstalled(const Browser& browser) {
   if (os::pathExists(browser.profile)) return true;
-  if (std::any_of(browser.programs.begin(), browser.programs.end(), pathPresent)) return true;
-  return !sandboxedInstallations(browser, context).empty();
+  return std::any_of(browser.programs.begin(), browser.programs.end(), pathPresent);
 }
 
 }  // namespace tarnwick::registration

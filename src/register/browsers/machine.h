@@ -20,9 +20,10 @@ struct Machine {
   std::vector<Browser> all;       // every browser of this system
 };
 
-// Whether `browser` is on this machine: its configuration directory, its
-// program or a Snap of it (a Flatpak is registered as one: flatpak.h).
-bool isInstalled(const Browser& browser, const PathContext& context);
+// Whether `browser` is on this machine: its configuration directory or its
+// program. (A Flatpak or a Snap of it is registered as one:
+// sandboxed_apps.h.)
+bool isInstalled(const Browser& browser);
 
 // The machine for `options`: fails when the user has no home directory.
 os::Status loadMachine(const Selection& selection, Machine* machine);

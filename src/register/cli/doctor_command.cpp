@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "register/browsers/flatpak_apps.h"
 #include "register/browsers/machine.h"
+#include "register/browsers/sandboxed_apps.h"
 #include "register/cli/commands.h"
 #include "register/cli/invocation.h"
 #include "register/placement/placement.h"
+#include "register/placement/registration.h"
 #include "register/probes/examination.h"
 #include "register/probes/sandbox.h"
+#include "register/probes/snapd.h"
 #include "register/rules/manifest.h"
 #include "register/rules/sandbox_permissions.h"
+#include "util/paths.h"
 
 namespace tarnwick::registration {
 namespace {
@@ -24,6 +27,73 @@ void printExamination(Output& out, const std::string& subject, const Examination
   for (const std::string& line : examination.security) out << "  security: " << line << "\n";
 }
 
+// A sandboxed browser reads its own directory and starts the host inside
+// its sandbox: the host must be there, and may keep what it writes only
+// where the sandbox reaches. What the sandbox's directory holds, and what
+// its manifest names, is started only inside the sandbox.
+Examination examineSandboxed(const Options& options, const Machine& here, const SandboxedApp& app,
+                             const std::vector<std::string>& ids) {
+  Examination examination;
+  if (!app.unknown.empty()) {
+    examination.problems.push_back("cannot be examined: " + app.unknown);
+    return examination;
+  }
+  const std::string file = manifestPath(app.hosts);
+  std::string text, hostPath;
+  // The sandbox writes its directory: a link there is not followed, as it
+  // may lead anywhere of the user's.
+  if (const os::Status read = readSandboxManifest(options, app, kManifestLimit, &text);
+      !read.ok() && read.error() == ELOOP) {
+    examination.problems.push_back("the manifest " + file + " cannot be read: " + read.message() +
+                                   ": register again with `tarnwick-register install`");
+  } else {
+    if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
+    Confinement confinement{true, {}, "no host is named"};
+    if (!hostPath.empty()) {
+      if (const os::Status made = sandboxCommand(app, here.context, hostPath, &confinement.command);
+          !made.ok()) {
+        confinement.unavailable = made.message();
+      }
+    }
+    examination = examineManifest(file, false, "", ids, confinement);
+  }
+  examination.notes.insert(examination.notes.begin(), "uses " + file);
+  if (hostPath.empty()) return examination;
+  for (const std::string& problem : sandboxProblems(app, here.context, hostPath)) {
+    examination.problems.push_back(problem);
+  }
+  // The copy as install made it: the host installed beside this tool.
+  std::string installed, copy, expected;
+  os::Walk walk;
+  if (hostPath == app.hostCopy() && defaultHost(options.self, &installed).ok() &&
+      os::readRegularFile(installed, std::size_t{256} << 20, &expected).ok() &&
+      os::walkToDirectory(app.copyDirectory,
+                          sandboxWalkRules(options, app.own, app.copyDirectory, false), &walk)
+          .ok() &&
+      walk.levels.back().readFile("tarnwick-host", expected.size() + 1, &copy).ok()) {
+    examination.notes.push_back(
+        copy == expected ? "the copy is the host installed at " + installed
+                         : "warning: the copy is not the host installed at " + installed +
+                               ": register again with `tarnwick-register install`");
+  }
+  if (app.kind == SandboxKind::Snap) {
+    std::string why;
+    const std::optional<bool> connected = homeConnected(app.id, here.context, &why);
+    if (!connected) {
+      examination.notes.push_back("whether its home interface is connected is not known: " + why);
+    } else if (*connected) {
+      examination.notes.push_back("its home interface is connected: the host reaches " +
+                                  here.context.home + "/" + std::string(kSupportDirectory));
+    } else {
+      examination.problems.push_back(
+          "its home interface is not connected, so the host cannot reach " + here.context.home +
+          "/" + std::string(kSupportDirectory) + " and answers {\"ok\":false}: snap connect " +
+          shellWord(app.id + ":home"));
+    }
+  }
+  return examination;
+}
+
 }  // namespace
 
 int status(const Options& options, Console& console) {
@@ -33,13 +103,13 @@ int status(const Options& options, Console& console) {
     return console.refuse(loaded.message());
   }
   int found = 0;
-  const auto show = [&](const std::string& directory, const std::string& names, bool systemWide,
-                        const FlatpakApp* sandboxed) {
-    const std::string file = manifestPath(directory);
+  const auto show = [&](const Registration& registration) {
+    const std::string file = manifestPath(registration.directory);
     std::string text;
-    const os::Status read = sandboxed
-                                ? readSandboxManifest(options, *sandboxed, kOwnManifestLimit, &text)
-                                : readBoundedFile(file, &text, kOwnManifestLimit);
+    const os::Status read =
+        registration.sandbox
+            ? readSandboxManifest(options, *registration.sandbox, kOwnManifestLimit, &text)
+            : readBoundedFile(file, &text, kOwnManifestLimit);
     if (!read.ok() || !isOurManifest(text)) {
       if (os::pathExists(file) && !read.ok()) {
         out << file << ": unreadable (" << read.message() << ")\n";
@@ -48,23 +118,20 @@ int status(const Options& options, Console& console) {
     }
     ++found;
     const Manifest manifest = checkManifest(text, kHostName);
-    out << (names.empty() ? "" : names + ": ") << file << (systemWide ? " (every user)" : "")
-        << "\n  host: " << manifest.hostPath
+    const std::string names = registration.shown();
+    out << (names.empty() ? "" : names + ": ") << file
+        << (registration.systemWide ? " (every user)" : "") << "\n  host: " << manifest.hostPath
         << (os::isExecutableFile(manifest.hostPath) ? "" : "  (MISSING)") << "\n";
     for (const std::string& origin : manifest.origins) out << "  allows: " << origin << "\n";
     for (const std::string& problem : manifest.problems) out << "  BROKEN: " << problem << "\n";
   };
   for (const bool systemWide : {false, true}) {
     if (options.directory && systemWide) break;
-    if (!options.flatpaks.empty()) break;
     // --system: only what every user gets
     if (options.everyUser && !systemWide && !options.directory) continue;
-    for (const Target& target : directoriesInScope(options, here, systemWide)) {
-      show(target.directory, target.names.empty() ? "" : joined(target.names), systemWide, nullptr);
+    for (const Registration& registration : registrationsInScope(options, here, systemWide)) {
+      show(registration);
     }
-  }
-  for (const FlatpakApp& app : selectedFlatpaks(options, here)) {
-    show(app.hosts, app.name + " (Flatpak " + app.id + ")", false, &app);
   }
   if (found == 0) out << "not registered anywhere here\n";
   return 0;
@@ -95,62 +162,17 @@ int doctor(const Options& options, Console& console) {
     return console.refuse(loaded.message());
   }
   std::vector<std::string> healthy, failing, unsafe;
-  const std::vector<FlatpakApp> flatpaks = selectedFlatpaks(options, here);
-  for (const Browser& browser : here.browsers) {
-    // The builds that are here; of a family named with --browser but not
-    // here at all (not even as a Flatpak), its main build, so that the
-    // answer says what is missing.
-    if (!options.flatpaks.empty()) break;
-    const bool asFlatpak =
-        std::any_of(flatpaks.begin(), flatpaks.end(),
-                    [&](const FlatpakApp& app) { return app.name == browser.name; });
-    if (!isInstalled(browser, here.context) &&
-        (options.browsers.empty() || anyInstalled(here, browser.key) || asFlatpak ||
-         &browser != &firstOf(here, browser.key))) {
-      continue;
-    }
-    Examination examination = examineBrowser(browser, here.context, ids);
-    if (!isInstalled(browser, here.context)) {
-      examination.notes.insert(examination.notes.begin(), "not installed here");
-    }
-    printExamination(out, browser.name, examination);
-    (examination.healthy() ? healthy : failing).push_back(browser.name);
-    if (!examination.security.empty()) unsafe.push_back(browser.name);
-  }
-  // A Flatpak browser reads its own directory and starts the host inside
-  // its sandbox: the host must be there, and may keep what it writes only
-  // in a directory the app is granted.
-  for (const FlatpakApp& app : flatpaks) {
-    const std::string name = app.name + " (Flatpak " + app.id + ")";
-    const std::string file = manifestPath(app.hosts);
-    std::string text, hostPath;
+  for (const Registration& registration : registrationsToExamine(options, here)) {
     Examination examination;
-    // The app's sandbox writes its directory: a link there is not followed,
-    // as it may lead anywhere of the user's.
-    if (const os::Status read = readSandboxManifest(options, app, kManifestLimit, &text);
-        !read.ok() && read.error() == ELOOP) {
-      examination.problems.push_back("the manifest " + file + " cannot be read: " + read.message() +
-                                     ": register again with `tarnwick-register install`");
+    if (registration.sandbox) {
+      examination = examineSandboxed(options, here, *registration.sandbox, ids);
     } else {
-      if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
-      // What the app's directory holds, and what its manifest names, is
-      // started only inside the sandbox.
-      Confinement confinement{true, {}, "no host is named"};
-      if (!hostPath.empty()) {
-        if (const os::Status made =
-                sandboxCommand(app, here.context, hostPath, &confinement.command);
-            !made.ok()) {
-          confinement.unavailable = made.message();
-        }
-      }
-      examination = examineManifest(file, false, "", ids, confinement);
-    }
-    examination.notes.insert(examination.notes.begin(), "uses " + file);
-    if (!hostPath.empty()) {
-      for (const std::string& problem : sandboxProblems(app, here.context, hostPath)) {
-        examination.problems.push_back(problem);
+      examination = examineBrowser(*registration.browser, here.context, ids);
+      if (!isInstalled(*registration.browser)) {
+        examination.notes.insert(examination.notes.begin(), "not installed here");
       }
     }
+    const std::string name = registration.shown();
     printExamination(out, name, examination);
     (examination.healthy() ? healthy : failing).push_back(name);
     if (!examination.security.empty()) unsafe.push_back(name);

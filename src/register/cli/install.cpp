@@ -2,12 +2,13 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "register/browsers/flatpak_apps.h"
 #include "register/browsers/machine.h"
+#include "register/browsers/sandboxed_apps.h"
 #include "register/cli/commands.h"
-#include "register/cli/flatpak_commands.h"
+#include "register/cli/grants.h"
 #include "register/cli/invocation.h"
 #include "register/placement/placement.h"
+#include "register/placement/registration.h"
 #include "register/probes/examination.h"
 #include "register/rules/manifest.h"
 #include "register/rules/trust.h"
@@ -31,10 +32,96 @@ std::string undoCommand(const Options& options) {
 }
 
 // The machine, and where `install` with `options` writes on it.
-os::Status chooseTargets(const Options& options, Machine* here, std::vector<Target>* targets,
-                         std::vector<std::string>* skipped) {
+os::Status plan(const Options& options, Machine* here, InstallPlan* planned) {
   if (os::Status loaded = loadMachine(options, here); !loaded.ok()) return loaded;
-  return installTargets(options, *here, targets, skipped);
+  return planInstall(options, *here, planned);
+}
+
+constexpr std::size_t kHostLimit = std::size_t{256} << 20;
+
+// What one registration needs of the host: its path, and its bytes where a
+// copy is made, read once for all of them.
+struct Host {
+  std::string path;
+  std::optional<std::string> program;
+  os::Status read() {
+    if (program) return {};
+    std::string bytes;
+    if (os::Status got = os::readRegularFile(path, kHostLimit, &bytes); !got.ok()) {
+      return os::Status::failure(got.error(),
+                                 "could not read " + path + " to copy it: " + got.message());
+    }
+    program = std::move(bytes);
+    return {};
+  }
+};
+
+// Writes one registration: the copy of the host a sandbox needs, the
+// manifest, and the grant, each reported on its own line.
+os::Status registerOne(const Options& options, const Machine& here,
+                       const Registration& registration, Host& host,
+                       const std::vector<std::string>& origins, Console& console) {
+  Output& out = console.out;
+  const std::string file = manifestPath(registration.directory);
+  const unsigned owner = registration.sandbox ? os::userId() : ownerFor(options);
+  std::vector<std::string> flaws;
+  bool copyUnchanged = false, unchanged = false;
+  if (const std::optional<SandboxedApp>& app = registration.sandbox) {
+    if (os::Status read = host.read(); !read.ok()) return read;
+    if (os::Status copied =
+            placeFile(registration.rules(options, app->copyDirectory, true), app->copyDirectory,
+                      "tarnwick-host", *host.program, 0755, owner, &flaws, &copyUnchanged);
+        !copied.ok()) {
+      return os::Status::failure(copied.error(), "could not copy the host to " + app->hostCopy() +
+                                                     ": " + copied.message());
+    }
+  }
+  std::string manifest;
+  if (os::Status made = manifestText(registration.hostFor(host.path), origins, &manifest);
+      !made.ok()) {
+    return made;
+  }
+  if (os::Status placed =
+          placeManifest(registration.rules(options, registration.directory, true),
+                        registration.directory, manifest, owner, &flaws, &unchanged);
+      !placed.ok()) {
+    return os::Status::failure(
+        placed.error(),
+        "could not write " + file + ": " + placed.message() +
+            (placed.error() == ELOOP && !registration.sandbox
+                 ? " (a manifest directory must be a real directory: remove the link, or name "
+                   "the real one with --dir)"
+                 : "") +
+            needsRoot(options, placed));
+  }
+  if (const std::optional<SandboxedApp>& app = registration.sandbox) {
+    std::string granted;
+    if (os::Status given = grantSupport(options, *app, here.context, &granted); !given.ok()) {
+      return given;
+    }
+    out << "registered for " << app->shown() << ": " << file << (unchanged ? " (unchanged)" : "")
+        << "\n  host copy: " << app->hostCopy() << (copyUnchanged ? " (unchanged)" : "") << "\n  "
+        << granted << "\n";
+    return {};
+  }
+  std::string repaired;
+  for (const std::string& flaw : flaws) repaired += (repaired.empty() ? "" : ", ") + flaw;
+  // What install cannot repair: a directory above that others may change,
+  // through which they could replace the registration.
+  const bool underRoot = !options.root.empty() && isBelow(file, options.root);
+  const std::vector<std::string> exposed = replaceableBy(
+      os::parentOf(registration.directory), "directory", trustedUsers(),
+      underRoot ? options.root : "", !options.everyUser, "could replace this registration");
+  out << "registered" << (registration.names.empty() ? "" : " for " + registration.shown()) << ": "
+      << file << (unchanged && exposed.empty() ? " (unchanged)" : "")
+      << (repaired.empty() ? "" : " (repaired: " + repaired + ")") << "\n";
+  for (const std::string& line : exposed) out << "  security: " << line << "\n";
+  if (!options.browsers.empty()) {
+    const std::vector<std::string> others =
+        readersOf(registration.directory, options.everyUser, here.all, options.browsers);
+    if (!others.empty()) out << "  this file is also read by " << joined(others) << "\n";
+  }
+  return {};
 }
 
 }  // namespace
@@ -43,14 +130,13 @@ os::Status chooseTargets(const Options& options, Machine* here, std::vector<Targ
 // for packagers who need to know them beforehand.
 int directories(const Options& options, Console& console) {
   Machine here;
-  std::vector<Target> targets;
-  std::vector<std::string> skipped;
-  if (const os::Status chosen = chooseTargets(options, &here, &targets, &skipped); !chosen.ok()) {
+  InstallPlan planned;
+  if (const os::Status chosen = plan(options, &here, &planned); !chosen.ok()) {
     return console.refuse(chosen.message() + "; nothing was touched");
   }
-  for (const Target& target : targets) console.out << target.directory << "\n";
-  for (const FlatpakApp& app : selectedFlatpaks(options, here)) {
-    console.out << app.hosts << "\n" << app.copyDirectory() << "\n";
+  for (const Registration& registration : planned.registrations) {
+    console.out << registration.directory << "\n";
+    if (registration.sandbox) console.out << registration.sandbox->copyDirectory << "\n";
   }
   return 0;
 }
@@ -98,76 +184,37 @@ int install(const Options& options, Console& console) {
   }
 
   Machine here;
-  std::vector<Target> targets;
-  std::vector<std::string> skipped;
-  if (const os::Status chosen = chooseTargets(options, &here, &targets, &skipped); !chosen.ok()) {
+  InstallPlan planned;
+  if (const os::Status chosen = plan(options, &here, &planned); !chosen.ok()) {
     return console.refuse(chosen.message() + "; nothing was touched");
   }
 
   // Every place is tried, and every failure reported with its own cause.
   int written = 0, failed = 0;
-  const unsigned owner = ownerFor(options);
-  for (const Target& target : targets) {
-    const std::string file = manifestPath(target.directory);
-    std::vector<std::string> flaws;
-    bool unchanged = false;
-    const os::Status done = placeManifest(walkRules(options, target.directory, true),
-                                          target.directory, manifest, owner, &flaws, &unchanged);
-    if (!done.ok()) {
-      err << "tarnwick-register: could not write " << file << ": " << done.message()
-          << (done.error() == ELOOP ? " (a manifest directory must be a real directory: remove "
-                                      "the link, or name the real one with --dir)"
-                                    : "")
-          << needsRoot(options, done) << "\n";
+  for (const std::string& id : options.flatpaks) {
+    if (std::none_of(planned.registrations.begin(), planned.registrations.end(),
+                     [&](const Registration& r) { return r.sandbox && r.sandbox->id == id; })) {
+      err << "tarnwick-register: no Flatpak app " << id << " is installed here\n";
+      ++failed;
+    }
+  }
+  Host installed{host, std::nullopt};
+  for (const Registration& registration : planned.registrations) {
+    if (const os::Status done =
+            registerOne(options, here, registration, installed, origins, console);
+        !done.ok()) {
+      err << "tarnwick-register: "
+          << (registration.sandbox ? "could not register for " + registration.shown() + ": " : "")
+          << done.message() << "\n";
       ++failed;
       continue;
     }
     ++written;
-    std::string repaired;
-    for (const std::string& flaw : flaws) repaired += (repaired.empty() ? "" : ", ") + flaw;
-    // What install cannot repair: a directory above that others may
-    // change, through which they could replace the registration.
-    const bool underRoot = !options.root.empty() && isBelow(file, options.root);
-    const std::vector<std::string> exposed = replaceableBy(
-        os::parentOf(target.directory), "directory", trustedUsers(), underRoot ? options.root : "",
-        !options.everyUser, "could replace this registration");
-    out << "registered" << (target.names.empty() ? "" : " for " + joined(target.names)) << ": "
-        << file << (unchanged && exposed.empty() ? " (unchanged)" : "")
-        << (repaired.empty() ? "" : " (repaired: " + repaired + ")") << "\n";
-    for (const std::string& line : exposed) out << "  security: " << line << "\n";
-    if (!options.browsers.empty()) {
-      const std::vector<std::string> others =
-          readersOf(target.directory, options.everyUser, here.all, options.browsers);
-      if (!others.empty()) out << "  this file is also read by " << joined(others) << "\n";
-    }
   }
-  installFlatpaks(options, here, host, origins, console, &written, &failed);
-  // A browser here only as a Flatpak was registered as that.
-  std::erase_if(skipped, [&](const std::string& name) {
-    return std::any_of(here.browsers.begin(), here.browsers.end(), [&](const Browser& browser) {
-      return browser.name == name &&
-             !installedFlatpaks(browser, browser.flatpaks, here.context).empty();
-    });
-  });
-  if (options.everyUser) {
-    for (const Browser& browser : here.browsers) {
-      for (const FlatpakApp& app : installedFlatpaks(browser, browser.flatpaks, here.context)) {
-        out << "note: " << app.name << " is installed as a Flatpak (" << app.id
-            << "), which reads manifests only per user: each user registers it with "
-               "tarnwick-register install\n";
-      }
-    }
-  }
-  if (!skipped.empty()) {
-    out << "skipped, not installed: " << joined(skippedNames(here, skipped))
+  for (const std::string& note : planned.notes) out << "note: " << note << "\n";
+  if (!planned.skipped.empty()) {
+    out << "skipped, not installed: " << joined(skippedNames(here, planned.skipped))
         << " (--all registers for them too)\n";
-  }
-  for (const Browser& browser : here.browsers) {
-    for (const Sandboxed& sandbox : sandboxedInstallations(browser, here.context)) {
-      out << "note: " << browser.name << " is installed as a Snap (" << sandbox.path
-          << "), whose sandbox cannot start native hosts; use " << browser.name
-          << " from its regular package for Tarnwick\n";
-    }
   }
   // The undo command is printed as it must be pasted: shell-quoted, so any
   // character of a path stays inside its quotes.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "register/browsers/flatpak_apps.h"
 #include "register/browsers/locations.h"
+#include "register/browsers/sandboxed_apps.h"
 #include "register/rules/manifest.h"
 
 namespace tarnwick::registration {

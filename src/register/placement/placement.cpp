@@ -126,11 +126,11 @@ os::Status placeManifest(const os::WalkRules& rules, const std::string& director
   return placeFile(rules, directory, kManifestFile, manifest, 0644, owner, flaws, unchanged);
 }
 
-os::Status readSandboxManifest(const Selection& selection, const FlatpakApp& app, std::size_t limit,
-                               std::string* text) {
+os::Status readSandboxManifest(const Selection& selection, const SandboxedApp& app,
+                               std::size_t limit, std::string* text) {
   os::Walk walk;
   if (os::Status reached = os::walkToDirectory(
-          app.hosts, sandboxWalkRules(selection, app.appData, app.hosts, false), &walk);
+          app.hosts, sandboxWalkRules(selection, app.own, app.hosts, false), &walk);
       !reached.ok()) {
     return reached;
   }

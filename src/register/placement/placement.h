@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "register/browsers/flatpak_apps.h"
+#include "register/browsers/sandboxed_apps.h"
 #include "register/browsers/selection.h"
 
 namespace tarnwick::registration {
@@ -50,7 +50,7 @@ os::Status placeManifest(const os::WalkRules& rules, const std::string& director
 // The manifest in `app`'s manifest directory, of at most `limit` bytes,
 // read by descriptor with no link followed at or below the app's
 // directory, which its sandbox writes.
-os::Status readSandboxManifest(const Selection& selection, const FlatpakApp& app, std::size_t limit,
-                               std::string* text);
+os::Status readSandboxManifest(const Selection& selection, const SandboxedApp& app,
+                               std::size_t limit, std::string* text);
 
 }  // namespace tarnwick::registration

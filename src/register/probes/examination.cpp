@@ -201,12 +201,6 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
 Examination examineBrowser(const Browser& browser, const PathContext& context,
                            const std::vector<std::string>& extensionIds) {
   Examination result;
-  for (const Sandboxed& sandbox : sandboxedInstallations(browser, context)) {
-    result.problems.push_back(browser.name + " is installed as a Snap (" + sandbox.path +
-                              "), whose sandbox cannot start native hosts: install " +
-                              browser.name +
-                              " from its regular package (.deb or .rpm) to use Tarnwick");
-  }
   Policy policy = readPolicy(browser.policies);
   // The recommended policies are read too, though none of them counts
   // here: a FIFO among them stops the browser just the same.

@@ -9,7 +9,24 @@
 
 namespace tarnwick::registration {
 
-os::Status sandboxCommand(const FlatpakApp& app, const PathContext& context,
+namespace {
+
+// snap runs a program inside the snap's own confinement, where snapd is
+// there to make it: `snap run --shell <name>` starts the snap's shell with
+// the arguments that follow (snapd's cmd/snap-exec/main.go), and that
+// shell starts the host with its own.
+os::Status snapCommand(const SandboxedApp& app, const PathContext& context,
+                       std::vector<std::string>* made) {
+  if (!context.root.empty()) return os::Status::invalid("the snap belongs to the system at --root");
+  const std::string snap = "/usr/bin/snap";
+  if (!os::isExecutableFile(snap)) {
+    return os::Status::invalid("snap is not here to start it inside the snap's confinement");
+  }
+  *made = {snap, "run", "--shell", app.id, "-c", "exec \"$0\" \"$@\""};
+  return {};
+}
+
+os::Status flatpakCommand(const SandboxedApp& app, const PathContext& context,
                           const std::string& hostPath, std::vector<std::string>* made) {
   std::string bwrap;
   for (const char* candidate : {"/usr/bin/bwrap", "/bin/bwrap"}) {
@@ -43,9 +60,9 @@ os::Status sandboxCommand(const FlatpakApp& app, const PathContext& context,
     if (!isWithin(g.directory, context.home) || !os::pathExists(g.directory)) continue;
     add({g.access.writable ? "--bind" : "--ro-bind", g.directory, g.directory});
   }
-  add({"--bind", app.appData, app.appData, "--ro-bind", "/dev/null", "/.flatpak-info"});
-  add({"--setenv", "XDG_CONFIG_HOME", app.appData + "/config", "--setenv", "XDG_DATA_HOME",
-       app.appData + "/data", "--chdir", os::parentOf(hostPath), "--"});
+  add({"--bind", app.own, app.own, "--ro-bind", "/dev/null", "/.flatpak-info"});
+  add({"--setenv", "XDG_CONFIG_HOME", app.own + "/config", "--setenv", "XDG_DATA_HOME",
+       app.own + "/data", "--chdir", os::parentOf(hostPath), "--"});
   // Whether the sandbox can be made here at all (user namespaces) and
   // reaches the host's directory.
   os::ProcessOptions probe;
@@ -64,6 +81,14 @@ os::Status sandboxCommand(const FlatpakApp& app, const PathContext& context,
   }
   *made = std::move(command);
   return {};
+}
+
+}  // namespace
+
+os::Status sandboxCommand(const SandboxedApp& app, const PathContext& context,
+                          const std::string& hostPath, std::vector<std::string>* made) {
+  return app.kind == SandboxKind::Snap ? snapCommand(app, context, made)
+                                       : flatpakCommand(app, context, hostPath, made);
 }
 
 }  // namespace tarnwick::registration

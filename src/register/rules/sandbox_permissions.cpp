@@ -29,7 +29,7 @@ std::string readPermissions(const std::string& path) {
 
 }  // namespace
 
-std::vector<PermissionFile> permissionFiles(const FlatpakApp& app, const PathContext& context) {
+std::vector<PermissionFile> permissionFiles(const SandboxedApp& app, const PathContext& context) {
   std::vector<std::string> paths{app.installation + "/current/active/metadata"};
   const std::string system = systemInstallation(context) + "/overrides/";
   const std::string user = userInstallation(context) + "/overrides/";
@@ -90,17 +90,27 @@ std::optional<Access> accessTo(const std::vector<PermissionFile>& files, const s
   return decides->access;
 }
 
-std::vector<std::string> sandboxProblems(const FlatpakApp& app, const PathContext& context,
+std::vector<std::string> sandboxProblems(const SandboxedApp& app, const PathContext& context,
                                          const std::string& hostPath) {
   std::vector<std::string> problems;
+  if (app.kind == SandboxKind::Snap) {
+    // Inside the snap, /usr is its base's, and it may run programs of the
+    // home only in its own ~/snap/<name>.
+    if (!isWithin(hostPath, app.own)) {
+      problems.push_back("the host " + hostPath + " is outside what " + app.shown() +
+                         " may run: run tarnwick-register install, which copies it into " +
+                         app.copyDirectory);
+    }
+    return problems;
+  }
   const std::vector<PermissionFile> files = permissionFiles(app, context);
   const std::string support = context.home + "/" + std::string(kSupportDirectory);
   // Inside the sandbox /usr is the runtime's and the home is hidden but for
   // the app's own directory and its grants.
-  if (!isWithin(hostPath, app.appData) && !accessTo(files, context.home, hostPath)) {
+  if (!isWithin(hostPath, app.own) && !accessTo(files, context.home, hostPath)) {
     problems.push_back("the host " + hostPath + " is outside what " + app.name +
                        "'s sandbox shows: run tarnwick-register install, which copies it into " +
-                       app.appData);
+                       app.own);
   }
   const std::optional<Access> access = accessTo(files, context.home, support);
   if (!access || !access->writable) {

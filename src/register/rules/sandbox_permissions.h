@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "register/browsers/flatpak_apps.h"
 #include "register/browsers/locations.h"
+#include "register/browsers/sandboxed_apps.h"
 
 namespace tarnwick::registration {
 
@@ -22,7 +22,7 @@ struct PermissionFile {
   std::string path;
   std::vector<std::string> filesystems;  // its [Context] filesystems
 };
-std::vector<PermissionFile> permissionFiles(const FlatpakApp& app, const PathContext& context);
+std::vector<PermissionFile> permissionFiles(const SandboxedApp& app, const PathContext& context);
 
 // What the merged `files` give the sandbox of `path` (absolute, in `home`):
 // the entry that decides (the most specific that covers it; a later file's
@@ -42,9 +42,10 @@ struct Grant {
 };
 std::vector<Grant> grantsOf(const std::vector<PermissionFile>& files, const std::string& home);
 
-// What keeps the Flatpak `app` from starting the host in its sandbox, or
+// What keeps the sandboxed `app` from starting the host in its sandbox, or
 // the host from keeping what it writes: each a problem with its remedy.
-std::vector<std::string> sandboxProblems(const FlatpakApp& app, const PathContext& context,
+// (Whether a Snap's `home` plug is connected only snapd knows: probes/snapd.h.)
+std::vector<std::string> sandboxProblems(const SandboxedApp& app, const PathContext& context,
                                          const std::string& hostPath);
 
 }  // namespace tarnwick::registration

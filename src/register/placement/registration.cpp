@@ -1,0 +1,122 @@
+#include "register/placement/registration.h"
+
+#include <algorithm>
+
+#include "register/placement/placement.h"
+
+namespace tarnwick::registration {
+
+std::string Registration::shown() const {
+  if (sandbox) return sandbox->shown();
+  return joined(names);
+}
+
+std::string Registration::hostFor(const std::string& host) const {
+  return sandbox ? sandbox->hostCopy() : host;
+}
+
+os::WalkRules Registration::rules(const Selection& selection, const std::string& path,
+                                  bool create) const {
+  return sandbox ? sandboxWalkRules(selection, sandbox->own, path, create)
+                 : walkRules(selection, path, create);
+}
+
+namespace {
+
+Registration plain(const std::string& directory, const std::vector<std::string>& names,
+                   bool systemWide) {
+  Registration registration;
+  registration.directory = directory;
+  registration.names = names;
+  registration.systemWide = systemWide;
+  return registration;
+}
+
+Registration sandboxed(const SandboxedApp& app) {
+  Registration registration;
+  registration.directory = app.hosts;
+  registration.names = {app.name};
+  registration.sandbox = app;
+  return registration;
+}
+
+}  // namespace
+
+os::Status planInstall(const Selection& selection, const Machine& here, InstallPlan* plan) {
+  *plan = InstallPlan{};
+  std::vector<Target> targets;
+  if (os::Status chosen = installTargets(selection, here, &targets, &plan->skipped); !chosen.ok()) {
+    return chosen;
+  }
+  for (const Target& target : targets) {
+    plan->registrations.push_back(plain(target.directory, target.names, selection.everyUser));
+  }
+  for (const SandboxedApp& app : selectedSandboxes(selection, here)) {
+    if (!app.unknown.empty()) {
+      plan->notes.push_back(app.shown() + " is not registered: " + app.unknown);
+      continue;
+    }
+    // Made by install, the browser's configuration directory would keep
+    // the snap's launcher from importing an existing profile on its first
+    // start; the browser makes it itself.
+    os::Walk walk;
+    if (app.kind == SandboxKind::Snap &&
+        !os::walkToDirectory(app.profile, sandboxWalkRules(selection, app.own, app.profile, false),
+                             &walk)
+             .ok()) {
+      plan->notes.push_back("skipped " + app.shown() + ": it has not made " + app.profile +
+                            " yet; start it once, then register again");
+      continue;
+    }
+    plan->registrations.push_back(sandboxed(app));
+  }
+  // A browser here only in a sandbox was registered (or noted) as that; for
+  // every user, its sandboxes are left to each user.
+  for (const Browser& browser : here.browsers) {
+    const std::vector<SandboxedApp> apps = sandboxesOf(browser, here.context);
+    if (!apps.empty()) std::erase(plan->skipped, browser.name);
+    if (!selection.everyUser) continue;
+    for (const SandboxedApp& app : apps) {
+      plan->notes.push_back(app.shown() + " reads manifests only per user, inside its sandbox: " +
+                            "each user registers it with `tarnwick-register install`");
+    }
+  }
+  return {};
+}
+
+std::vector<Registration> registrationsInScope(const Selection& selection, const Machine& here,
+                                               bool systemWide) {
+  std::vector<Registration> registrations;
+  if (selection.flatpaks.empty()) {
+    for (const Target& target : directoriesInScope(selection, here, systemWide)) {
+      registrations.push_back(plain(target.directory, target.names, systemWide));
+    }
+  }
+  if (systemWide) return registrations;
+  for (const SandboxedApp& app : selectedSandboxes(selection, here)) {
+    if (app.unknown.empty()) registrations.push_back(sandboxed(app));
+  }
+  return registrations;
+}
+
+std::vector<Registration> registrationsToExamine(const Selection& selection, const Machine& here) {
+  std::vector<Registration> registrations;
+  const std::vector<SandboxedApp> apps = selectedSandboxes(selection, here);
+  for (const Browser& browser : here.browsers) {
+    if (!selection.flatpaks.empty()) break;
+    const bool sandboxedOnly = std::any_of(apps.begin(), apps.end(), [&](const SandboxedApp& app) {
+      return app.name == browser.name;
+    });
+    if (!isInstalled(browser) && (selection.browsers.empty() || anyInstalled(here, browser.key) ||
+                                  sandboxedOnly || &browser != &firstOf(here, browser.key))) {
+      continue;
+    }
+    Registration own = plain(browser.userHosts, {browser.name}, false);
+    own.browser = &browser;
+    registrations.push_back(std::move(own));
+  }
+  for (const SandboxedApp& app : apps) registrations.push_back(sandboxed(app));
+  return registrations;
+}
+
+}  // namespace tarnwick::registration
