@@ -58,12 +58,13 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
     }
     // Made by install, the browser's configuration directory would keep
     // the snap's launcher from importing an existing profile on its first
-    // start; the browser makes it itself.
+    // start; the browser makes it itself. (Anything else in the way, a link
+    // among them, is for install to report.)
     os::Walk walk;
     if (app.kind == SandboxKind::Snap &&
-        !os::walkToDirectory(app.profile, sandboxWalkRules(selection, app.own, app.profile, false),
-                             &walk)
-             .ok()) {
+        os::walkToDirectory(app.profile, sandboxWalkRules(selection, app.own, app.profile, false),
+                            &walk)
+            .notFound()) {
       plan->notes.push_back("skipped " + app.shown() + ": it has not made " + app.profile +
                             " yet; start it once, then register again");
       continue;
