@@ -149,6 +149,31 @@ TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
     EXPECT_FALSE(std::filesystem::exists(left)) << left << "\n" << result.output;
   }
   EXPECT_TRUE(std::filesystem::is_directory(snaps + "/chromium/common/chromium/Default"));
+
+  // The native Chromium's manifest, or one given with --dir, names a
+  // program the snap could have written: it does not run outside the snap.
+  const std::string marker = scratch / "ran-unconfined";
+  const std::string planted = snaps + "/chromium/common/planted";
+  writeFile(planted, "#!/bin/sh\ntouch " + registration::shellWord(marker) + "\n");
+  chmod(planted.c_str(), 0755);
+  result = run({"install", "--browser", "chromium", "--extension-id", kId, "--host", planted});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.errors.find("refused: " + planted + " lies in " + snaps), std::string::npos)
+      << result.errors;
+  EXPECT_FALSE(std::filesystem::exists(config + "/chromium")) << result.output;
+  HostRun print{.program = TARNWICK_REGISTER_BINARY,
+                .arguments = {"print-manifest", "--extension-id", kId, "--host", planted}};
+  std::filesystem::create_directories(config + "/chromium/NativeMessagingHosts");
+  writeFile(manifestIn("chromium"), runHostBinary(print).output);
+  for (const std::vector<std::string>& doctor :
+       {std::vector<std::string>{"doctor", "--browser", "chromium"},
+        std::vector<std::string>{"doctor", "--dir", config + "/chromium/NativeMessagingHosts"}}) {
+    result = run(doctor);
+    EXPECT_NE(result.output.find("self-test: not run, as the host lies in " + snaps),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << result.output;
+  }
 }
 
 // A Flatpak browser's sandbox runs as the user and writes its own

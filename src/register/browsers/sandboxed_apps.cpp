@@ -170,6 +170,10 @@ std::vector<SandboxedApp> installedFlatpaks(const Browser& browser,
   return found;
 }
 
+std::vector<std::string> sandboxDirectories(const PathContext& context) {
+  return {context.home + "/.var/app", context.home + "/snap"};
+}
+
 std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const PathContext& context) {
   std::vector<SandboxedApp> apps = installedFlatpaks(browser, browser.flatpaks, context);
   for (SandboxedApp& snap : installedSnaps(browser, context)) apps.push_back(std::move(snap));

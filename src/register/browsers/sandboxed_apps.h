@@ -81,6 +81,10 @@ std::vector<SandboxedApp> installedSnaps(const Browser& browser, const PathConte
 // its browsers that are installed here; none for every user or a --dir.
 std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Machine& here);
 
+// The directories below which sandboxed browsers keep their own, each
+// writable by its sandbox: ~/.var/app and ~/snap.
+std::vector<std::string> sandboxDirectories(const PathContext& context);
+
 // Every sandboxed package of `browser` installed here.
 std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const PathContext& context);
 

@@ -48,7 +48,7 @@ Examination examineSandboxed(const Options& options, const Machine& here, const 
                                    ": register again with `tarnwick-register install`");
   } else {
     if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
-    Confinement confinement{true, {}, "no host is named"};
+    Confinement confinement{true, {}, "no host is named", {}};
     if (!hostPath.empty()) {
       if (const os::Status made = sandboxCommand(app, here.context, hostPath, &confinement.command);
           !made.ok()) {
@@ -145,8 +145,13 @@ int doctor(const Options& options, Console& console) {
                           2);
   }
   if (options.directory) {
-    const Examination examination =
-        examineManifest(manifestPath(*options.directory), options.everyUser, options.root, ids);
+    // A host where a sandboxed browser writes runs only inside its sandbox.
+    Confinement confinement;
+    if (const std::optional<std::string> home = os::homeDirectory()) {
+      confinement.sandboxes = sandboxDirectories(contextFromEnvironment(*home));
+    }
+    const Examination examination = examineManifest(
+        manifestPath(*options.directory), options.everyUser, options.root, ids, confinement);
     printExamination(out, *options.directory, examination);
     out << "doctor: "
         << (examination.healthy() ? "the manifest there would start the host"

@@ -7,6 +7,7 @@
 #include "platform/os_systems.h"
 #include "register/base/text.h"
 #include "register/browsers/app_bundle.h"
+#include "register/browsers/sandboxed_apps.h"
 #include "register/rules/lookup.h"
 #include "register/rules/manifest.h"
 #include "register/rules/trust.h"
@@ -169,6 +170,19 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
         confinement.unavailable);
     return result;
   }
+  // So would one that lies, or leads, where a sandboxed browser writes, for
+  // a browser with no sandbox.
+  if (confinement.command.empty()) {
+    std::string resolved;
+    if (!os::resolvedPath(host, &resolved).ok()) resolved = host;
+    for (const std::string& directory : confinement.sandboxes) {
+      if (isWithin(host, directory) || isWithin(resolved, directory)) {
+        result.notes.push_back("self-test: not run, as the host lies in " + directory +
+                               ", where a sandboxed browser may replace it");
+        return result;
+      }
+    }
+  }
   const std::vector<std::string>& sandbox = confinement.command;
   const auto joined = [](const std::vector<std::string>& parts) {
     std::string all;
@@ -271,7 +285,8 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
     return result;
   }
   Examination manifest =
-      examineManifest(manifestPath(used->directory), used->systemWide, context.root, extensionIds);
+      examineManifest(manifestPath(used->directory), used->systemWide, context.root, extensionIds,
+                      Confinement{false, {}, "", sandboxDirectories(context)});
   result.problems.insert(result.problems.end(), manifest.problems.begin(), manifest.problems.end());
   result.notes.insert(result.notes.end(), manifest.notes.begin(), manifest.notes.end());
   result.contract = std::move(manifest.contract);

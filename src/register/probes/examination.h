@@ -36,10 +36,13 @@ struct Examination {
 // the browser's (`command`, the words put before the host's own; see
 // selfTest). A confined host with no `command` is not started at all, and
 // `unavailable` says why.
+// A host that lies, or leads, in one of `sandboxes` is started only
+// confined too.
 struct Confinement {
   bool required = false;
   std::vector<std::string> command;
   std::string unavailable;
+  std::vector<std::string> sandboxes;
 };
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds,
