@@ -56,8 +56,29 @@ struct Host {
   }
 };
 
+// Whether `name` is in `directory`, walked to as `rules` say (nothing is
+// made).
+bool present(const os::WalkRules& rules, const std::string& directory, const std::string& name) {
+  os::Walk walk;
+  os::FileInfo info;
+  return os::walkToDirectory(directory, rules, &walk).ok() &&
+         walk.levels.back().entryInfo(name, &info).ok();
+}
+
+// Takes `name` out of `directory` again, and the directory once empty.
+void takeBack(const os::WalkRules& rules, const std::string& directory, const std::string& name) {
+  os::Walk walk;
+  if (!os::walkToDirectory(directory, rules, &walk).ok() || walk.levels.size() < 2) return;
+  if (walk.levels.back().removeFile(name).ok()) {
+    (void)walk.levels[walk.levels.size() - 2].removeDirectory(walk.levels.back().name());
+  }
+}
+
 // Writes one registration: the copy of the host a sandbox needs, the
-// manifest, and the grant, each reported on its own line.
+// manifest, and the grant, each reported on its own line. When a step
+// fails, what the steps before it made anew is taken back: a copy that no
+// manifest names, or a manifest whose sandbox may not keep what the host
+// writes, would only mislead.
 os::Status registerOne(const Options& options, const Machine& here,
                        const Registration& registration, Host& host,
                        const std::vector<std::string>& origins, Console& console) {
@@ -66,38 +87,51 @@ os::Status registerOne(const Options& options, const Machine& here,
   const unsigned owner = registration.sandbox ? os::userId() : ownerFor(options);
   std::vector<std::string> flaws;
   bool copyUnchanged = false, unchanged = false;
+  std::vector<std::pair<std::string, std::string>> made;  // directory, name
+  const auto undo = [&](os::Status failure) {
+    for (auto step = made.rbegin(); step != made.rend(); ++step) {
+      takeBack(registration.rules(options, step->first, false), step->first, step->second);
+    }
+    return failure;
+  };
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
     if (os::Status read = host.read(); !read.ok()) return read;
-    if (os::Status copied =
-            placeFile(registration.rules(options, app->copyDirectory, true), app->copyDirectory,
-                      "tarnwick-host", *host.program, 0755, owner, &flaws, &copyUnchanged);
+    const os::WalkRules rules = registration.rules(options, app->copyDirectory, true);
+    const bool there = present(registration.rules(options, app->copyDirectory, false),
+                               app->copyDirectory, "tarnwick-host");
+    if (os::Status copied = placeFile(rules, app->copyDirectory, "tarnwick-host", *host.program,
+                                      0755, owner, &flaws, &copyUnchanged);
         !copied.ok()) {
       return os::Status::failure(copied.error(), "could not copy the host to " + app->hostCopy() +
                                                      ": " + copied.message());
     }
+    if (!there) made.emplace_back(app->copyDirectory, "tarnwick-host");
   }
   std::string manifest;
-  if (os::Status made = manifestText(registration.hostFor(host.path), origins, &manifest);
-      !made.ok()) {
-    return made;
+  if (os::Status text = manifestText(registration.hostFor(host.path), origins, &manifest);
+      !text.ok()) {
+    return undo(text);
   }
+  const bool there = present(registration.rules(options, registration.directory, false),
+                             registration.directory, kManifestFile);
   if (os::Status placed =
           placeManifest(registration.rules(options, registration.directory, true),
                         registration.directory, manifest, owner, &flaws, &unchanged);
       !placed.ok()) {
-    return os::Status::failure(
+    return undo(os::Status::failure(
         placed.error(),
         "could not write " + file + ": " + placed.message() +
             (placed.error() == ELOOP && !registration.sandbox
                  ? " (a manifest directory must be a real directory: remove the link, or name "
                    "the real one with --dir)"
                  : "") +
-            needsRoot(options, placed));
+            needsRoot(options, placed)));
   }
+  if (!there) made.emplace_back(registration.directory, kManifestFile);
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
     std::string granted;
     if (os::Status given = grantSupport(options, *app, here.context, &granted); !given.ok()) {
-      return given;
+      return undo(given);
     }
     out << "registered for " << app->shown() << ": " << file << (unchanged ? " (unchanged)" : "")
         << "\n  host copy: " << app->hostCopy() << (copyUnchanged ? " (unchanged)" : "") << "\n  "
