@@ -1,5 +1,6 @@
 // Sandboxed browsers: how they are found and registered, and what their
 // sandbox cannot make the tool do.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -17,7 +18,8 @@ class StandInSnapd {
  public:
   StandInSnapd(const std::string& socket, std::string reply)
       : socket_(socket), reply_(std::move(reply)) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    fcntl(listener_, F_SETFD, FD_CLOEXEC);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
