@@ -39,19 +39,25 @@ std::optional<SandboxedApp> namedFlatpak(const Selection& selection, const Machi
 // Where a browser's snap keeps its configuration home, below
 // ~/snap/<name>/, with "{revision}" for the revision's own directory (the
 // snap's HOME). The browser's manifest directory keeps its place below it.
+// Its `app` is the snap's application that runs the browser, as
+// `snap run` names it.
 struct SnapLayout {
   std::string_view snap;
   std::string_view configHome;
+  std::string_view app;
 };
 constexpr SnapLayout kSnapLayouts[] = {
     // The snap's launcher sets CHROME_CONFIG_HOME=$SNAP_USER_COMMON
     // (~/snap/chromium/common), which Chromium reads in
     // chrome/common/chrome_paths_linux.cc.
-    {"chromium", "common"},
+    {"chromium", "common", "chromium"},
     // Brave and Vivaldi take no CHROME_CONFIG_HOME: inside the snap, their
-    // ~/.config is below HOME, the revision's directory.
-    {"brave", "{revision}/.config"},
-    {"vivaldi", "{revision}/.config"},
+    // ~/.config is below HOME, the revision's directory (Vivaldi's
+    // snapcraft.yaml runs it with the gnome extension, whose
+    // XDG_CONFIG_HOME is $SNAP_USER_DATA/.config; its application is
+    // vivaldi-stable).
+    {"brave", "{revision}/.config", "brave"},
+    {"vivaldi", "{revision}/.config", "vivaldi.vivaldi-stable"},
 };
 
 // A revision as snapd names one: a positive number, "x1" being one that
@@ -69,9 +75,11 @@ std::vector<SandboxedApp> installedSnaps(const Browser& browser, const PathConte
     for (const std::string& mounts :
          {context.root + "/snap/", context.root + "/var/lib/snapd/snap/"}) {
       // The mount directory is snapd's: a link on the way is followed
-      // only when root made it (/snap is one on some systems).
+      // only when root (or the user this runs as, under --root) made it;
+      // /snap is one on some systems.
       os::WalkRules rules;
       rules.linksWithin = context.root.empty() ? "/" : context.root;
+      if (!os::runningAsRoot()) rules.trusted = {os::userId()};
       os::Walk walk;
       if (!os::walkToDirectory(mounts + name, rules, &walk).ok()) continue;
       std::string revision;
@@ -94,6 +102,7 @@ std::vector<SandboxedApp> installedSnaps(const Browser& browser, const PathConte
             "packaging is not public), so it is not registered";
       } else {
         snap.revision = revision;
+        snap.snapApp = std::string(layout->app);
         std::string configHome(layout->configHome);
         if (configHome.starts_with("{revision}")) configHome.replace(0, 10, revision);
         const std::string base = snap.own + "/" + configHome;

@@ -44,8 +44,10 @@ struct SandboxedApp {
   // Flatpak: the app's directory, <installation>/app/<id>.
   std::string installation;
   bool systemInstallation = false;
-  // Snap: the revision /snap/<name>/current names.
+  // Snap: the revision /snap/<name>/current names, and the application
+  // that runs the browser, as `snap run` takes it.
   std::string revision;
+  std::string snapApp;
   // Why this one cannot be registered, when it cannot; empty otherwise.
   std::string unknown;
 

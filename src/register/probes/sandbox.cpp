@@ -22,7 +22,7 @@ os::Status snapCommand(const SandboxedApp& app, const PathContext& context,
   if (!os::isExecutableFile(snap)) {
     return os::Status::invalid("snap is not here to start it inside the snap's confinement");
   }
-  *made = {snap, "run", "--shell", app.id, "-c", "exec \"$0\" \"$@\""};
+  *made = {snap, "run", "--shell", app.snapApp, "-c", "exec \"$0\" \"$@\""};
   return {};
 }
 
