@@ -117,6 +117,13 @@ TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
   }
   EXPECT_FALSE(std::filesystem::exists(snaps + "/vivaldi/88/.config")) << result.output;
   EXPECT_FALSE(std::filesystem::exists(config + "/chromium")) << result.output;
+  // Named, a browser here only as a snap is registered there alone.
+  result =
+      runScoped({"install", "--browser", "chromium", "--extension-id", kId, "--host", host}, scope);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.output.find("(Snap chromium): " + hosts.at("chromium")), std::string::npos)
+      << result.output;
+  EXPECT_FALSE(std::filesystem::exists(config + "/chromium")) << result.output;
 
   // snapd says the home interface is not connected: the doctor fails, and
   // says how to connect it. The copy is not started outside the snap.

@@ -48,7 +48,19 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
   if (os::Status chosen = installTargets(selection, here, &targets, &plan->skipped); !chosen.ok()) {
     return chosen;
   }
-  for (const Target& target : targets) {
+  // A browser named with --browser that is here only in a sandbox is
+  // registered there, not also in a directory of a browser that is not
+  // here (which install would make).
+  const auto onlySandboxed = [&](const std::string& name) {
+    if (selection.everyUser || selection.all || selection.directory) return false;
+    return std::any_of(here.browsers.begin(), here.browsers.end(), [&](const Browser& browser) {
+      return browser.name == name && !isInstalled(browser) &&
+             !sandboxesOf(browser, here.context).empty();
+    });
+  };
+  for (Target& target : targets) {
+    std::erase_if(target.names, onlySandboxed);
+    if (target.names.empty() && !selection.directory) continue;
     plan->registrations.push_back(plain(target.directory, target.names, selection.everyUser));
   }
   for (const SandboxedApp& app : selectedSandboxes(selection, here)) {
