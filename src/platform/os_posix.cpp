@@ -817,9 +817,9 @@ Status askLocalSocket(const std::string& path, std::string_view request, std::si
   if (socket.get() >= 0) (void)::fcntl(socket.get(), F_SETFD, FD_CLOEXEC);
 #endif
   if (socket.get() < 0) return Status::fromErrno();
-    // A write to a peer that has gone fails (SIGPIPE is not raised on macOS
-    // for sockets without this).
 #if defined(SO_NOSIGPIPE)
+  // A write to a peer that has gone fails, raising no SIGPIPE (macOS;
+  // Linux's send takes MSG_NOSIGNAL below).
   const int one = 1;
   (void)::setsockopt(socket.get(), SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif

@@ -87,6 +87,11 @@ std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Ma
 // writable by its sandbox: ~/.var/app and ~/snap.
 std::vector<std::string> sandboxDirectories(const PathContext& context);
 
+// The directory of `sandboxes` that `path` lies in, or leads into through
+// its links; nothing when none holds it.
+std::optional<std::string> sandboxHolding(const std::string& path,
+                                          const std::vector<std::string>& sandboxes);
+
 // Every sandboxed package of `browser` installed here.
 std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const PathContext& context);
 

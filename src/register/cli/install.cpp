@@ -215,14 +215,11 @@ int install(const Options& options, Console& console) {
   // Nor may a sandboxed browser: what lies in its own directory, or leads
   // there, it can change, and a browser without a sandbox would run it.
   if (const std::optional<std::string> home = os::homeDirectory()) {
-    std::string resolved;
-    if (!os::resolvedPath(host, &resolved).ok()) resolved = host;
-    for (const std::string& directory : sandboxDirectories(contextFromEnvironment(*home))) {
-      if (isWithin(host, directory) || isWithin(resolved, directory)) {
-        return console.refuse("refused: " + host + " lies in " + directory +
-                              ", where a sandboxed browser may replace it; register a host "
-                              "outside it; nothing was touched");
-      }
+    if (const std::optional<std::string> sandbox =
+            sandboxHolding(host, sandboxDirectories(contextFromEnvironment(*home)))) {
+      return console.refuse("refused: " + host + " lies in " + *sandbox +
+                            ", where a sandboxed browser may replace it; register a host "
+                            "outside it; nothing was touched");
     }
   }
   std::string manifest;

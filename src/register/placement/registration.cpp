@@ -48,15 +48,29 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
   if (os::Status chosen = installTargets(selection, here, &targets, &plan->skipped); !chosen.ok()) {
     return chosen;
   }
-  // A browser named with --browser that is here only in a sandbox is
-  // registered there, not also in a directory of a browser that is not
-  // here (which install would make).
+  // A browser here only in a sandbox is registered (or noted) as that; for
+  // every user, its sandboxes are left to each user.
+  std::vector<std::string> sandboxedNames;
+  for (const Browser& browser : here.browsers) {
+    const std::vector<SandboxedApp> apps = sandboxesOf(browser, here.context);
+    if (apps.empty()) continue;
+    sandboxedNames.push_back(browser.name);
+    std::erase(plan->skipped, browser.name);
+    if (!selection.everyUser) continue;
+    for (const SandboxedApp& app : apps) {
+      plan->notes.push_back(app.shown() + " reads manifests only per user, inside its sandbox: " +
+                            "each user registers it with `tarnwick-register install`");
+    }
+  }
+  // Named with --browser, such a browser is registered in its sandbox, not
+  // also in a directory of a build that is not here (which install would
+  // make).
   const auto onlySandboxed = [&](const std::string& name) {
     if (selection.everyUser || selection.all || selection.directory) return false;
-    return std::any_of(here.browsers.begin(), here.browsers.end(), [&](const Browser& browser) {
-      return browser.name == name && !isInstalled(browser) &&
-             !sandboxesOf(browser, here.context).empty();
-    });
+    return std::find(sandboxedNames.begin(), sandboxedNames.end(), name) != sandboxedNames.end() &&
+           std::none_of(here.browsers.begin(), here.browsers.end(), [&](const Browser& browser) {
+             return browser.name == name && isInstalled(browser);
+           });
   };
   for (Target& target : targets) {
     std::erase_if(target.names, onlySandboxed);
@@ -82,17 +96,6 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
       continue;
     }
     plan->registrations.push_back(sandboxed(app));
-  }
-  // A browser here only in a sandbox was registered (or noted) as that; for
-  // every user, its sandboxes are left to each user.
-  for (const Browser& browser : here.browsers) {
-    const std::vector<SandboxedApp> apps = sandboxesOf(browser, here.context);
-    if (!apps.empty()) std::erase(plan->skipped, browser.name);
-    if (!selection.everyUser) continue;
-    for (const SandboxedApp& app : apps) {
-      plan->notes.push_back(app.shown() + " reads manifests only per user, inside its sandbox: " +
-                            "each user registers it with `tarnwick-register install`");
-    }
   }
   return {};
 }

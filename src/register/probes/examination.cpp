@@ -172,16 +172,11 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
   }
   // So would one that lies, or leads, where a sandboxed browser writes, for
   // a browser with no sandbox.
-  if (confinement.command.empty()) {
-    std::string resolved;
-    if (!os::resolvedPath(host, &resolved).ok()) resolved = host;
-    for (const std::string& directory : confinement.sandboxes) {
-      if (isWithin(host, directory) || isWithin(resolved, directory)) {
-        result.notes.push_back("self-test: not run, as the host lies in " + directory +
-                               ", where a sandboxed browser may replace it");
-        return result;
-      }
-    }
+  if (const std::optional<std::string> sandbox = sandboxHolding(host, confinement.sandboxes);
+      sandbox && confinement.command.empty()) {
+    result.notes.push_back("self-test: not run, as the host lies in " + *sandbox +
+                           ", where a sandboxed browser may replace it");
+    return result;
   }
   const std::vector<std::string>& sandbox = confinement.command;
   const auto joined = [](const std::vector<std::string>& parts) {

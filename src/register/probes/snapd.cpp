@@ -17,11 +17,9 @@ std::string member(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-std::string snapdSocket(const PathContext& context) { return context.root + "/run/snapd.socket"; }
-
 std::optional<bool> homeConnected(const std::string& name, const PathContext& context,
                                   std::string* why) {
-  const std::string socket = snapdSocket(context);
+  const std::string socket = context.root + "/run/snapd.socket";
   // HTTP/1.0, so that the answer comes whole (never chunked) and the
   // connection ends with it. Only connected plugs are listed
   // (daemon/api_connections.go, without select=all).

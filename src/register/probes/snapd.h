@@ -10,9 +10,6 @@
 
 namespace tarnwick::registration {
 
-// Where snapd answers: /run/snapd.socket under the context's root.
-std::string snapdSocket(const PathContext& context);
-
 // Whether the snap `name` has its `home` plug connected, as snapd's
 // /v2/connections tells; nothing, with `why` saying so, when snapd does
 // not answer within a few seconds or answers something else.
