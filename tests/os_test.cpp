@@ -8,8 +8,10 @@
 #include <sys/mount.h>
 #endif
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +206,43 @@ TEST_F(SystemFiles, ExposuresNameWhatOthersCouldReplace) {
   EXPECT_EQ(exposed(scratch / "sticky/file"), std::vector<std::string>{});
   EXPECT_EQ(exposed(scratch / "mine/file"), std::vector<std::string>{});
   EXPECT_EQ(exposed(scratch / "mine/link"), std::vector<std::string>{"open"});
+}
+
+// A local server that never accepts, its backlog full (a hung snapd):
+// the question ends at its deadline, connect included. A link in the
+// socket's place is not followed.
+TEST_F(SystemFiles, ALocalSocketThatNeverAcceptsEndsAtTheDeadline) {
+  const std::string path = scratch / "server.socket";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> waiting;
+  for (int i = 0; i < 64; ++i) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+    waiting.push_back(client);
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
+  }
+  os::WalkRules rules;
+  rules.trusted = {static_cast<unsigned>(::geteuid())};
+  os::Walk walk;
+  ASSERT_TRUE(os::walkToDirectory(scratch.path(), rules, &walk).ok());
+  std::string reply;
+  const os::Status full = os::askLocalSocket(walk.levels.back(), "server.socket", "GET", 1024,
+                                             os::monotonicMilliseconds() + 200, &reply);
+  // (xnu refuses a connect to a full backlog at once.)
+  EXPECT_TRUE(full.error() == ETIMEDOUT || full.error() == ECONNREFUSED) << full.message();
+  std::filesystem::create_symlink(path, scratch / "link.socket");
+  EXPECT_EQ(os::askLocalSocket(walk.levels.back(), "link.socket", "GET", 1024,
+                               os::monotonicMilliseconds() + 200, &reply)
+                .error(),
+            ELOOP);
+  for (const int client : waiting) ::close(client);
+  ::close(listener);
 }
 
 TEST_F(SystemFiles, CreateDirectoryFailsWhenAFileIsInTheWay) {

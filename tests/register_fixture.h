@@ -52,10 +52,13 @@ class Register : public ::testing::Test {
  protected:
   ScratchDirectory scratch;
   const std::string config = scratch / ".config";
-  const std::string host = scratch / "tarnwick-host";
+  // Where scripts/install puts it: hidden, so that no snap's home
+  // interface reaches it.
+  const std::string host = scratch / ".local/bin/tarnwick-host";
 
   void SetUp() override {
     std::filesystem::create_directory(config);
+    std::filesystem::create_directories(scratch / ".local/bin");
     writeFile(host, "#!/bin/sh\n");
     chmod(host.c_str(), 0755);
   }

@@ -135,8 +135,7 @@ TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
         R"({"type":"sync","status-code":200,"status":"OK","result":{"established":[],)"
         R"("plugs":[{"snap":"chromium","plug":"home","interface":"home"}]}})");
     result = runScoped({"doctor", "--browser", "chromium"}, scope);
-    EXPECT_EQ(snapd.request().substr(0, 59),
-              "GET /v2/connections?snap=chromium&interface=home HTTP/1.0\r\n");
+    EXPECT_EQ(snapd.request().substr(0, 45), "GET /v2/connections?interface=home HTTP/1.0\r\n");
   }
   EXPECT_EQ(result.status, 1) << result.output;
   for (const std::string& said :
@@ -175,7 +174,10 @@ TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
   chmod(planted.c_str(), 0755);
   result = run({"install", "--browser", "chromium", "--extension-id", kId, "--host", planted});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.errors.find("refused: " + planted + " lies in " + snaps), std::string::npos)
+  EXPECT_NE(result.errors.find("refused: the host " + planted +
+                               " is not safe from a sandbox: Snap chromium can replace " + snaps +
+                               "/chromium, in its own directory"),
+            std::string::npos)
       << result.errors;
   EXPECT_FALSE(std::filesystem::exists(config + "/chromium")) << result.output;
   HostRun print{.program = TARNWICK_REGISTER_BINARY,
@@ -186,7 +188,8 @@ TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
        {std::vector<std::string>{"doctor", "--browser", "chromium"},
         std::vector<std::string>{"doctor", "--dir", config + "/chromium/NativeMessagingHosts"}}) {
     result = run(doctor);
-    EXPECT_NE(result.output.find("self-test: not run, as the host lies in " + snaps),
+    EXPECT_NE(result.output.find("self-test: not run, as Snap chromium can replace " + snaps +
+                                 "/chromium, in its own directory"),
               std::string::npos)
         << result.output;
     EXPECT_FALSE(std::filesystem::exists(marker)) << result.output;
@@ -277,6 +280,73 @@ TEST_F(Register, AFlatpakSandboxCannotTurnTheToolAgainstTheUser) {
   result = run({"doctor", "--flatpak", id});
   EXPECT_NE(result.output.find("self-test: not run"), std::string::npos) << result.output;
   EXPECT_FALSE(std::filesystem::exists(marker)) << result.output;
+}
+
+// A snap with the home interface (or one snapd cannot speak for) writes
+// every non-hidden path of the home. What it could have written or planted
+// is never registered, run outside it, or followed: one case a finding of
+// a hostile review, each with what the tool must not do.
+TEST_F(Register, WhatASnapCouldPlantIsNeverRegisteredRunOrFollowed) {
+  const std::string root = scratch / "root";
+  std::filesystem::create_directories(root + "/snap/chromium/2345");
+  std::filesystem::create_directory_symlink("2345", root + "/snap/chromium/current");
+  std::filesystem::create_directories(scratch / "snap/chromium/common/chromium/Default");
+  const std::vector<std::string> scope{"--os", "linux", "--root", root};
+  const std::string marker = scratch / ".ran-unconfined";
+  const auto program = [&](const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    writeFile(path, "#!/bin/sh\ntouch " + registration::shellWord(marker) + "\n");
+    chmod(path.c_str(), 0755);
+    HostRun print{.program = TARNWICK_REGISTER_BINARY,
+                  .arguments = {"print-manifest", "--extension-id", kId, "--host", path}};
+    return runHostBinary(print).output;
+  };
+
+  // A host under ~/Apps: the snap could replace it, and Chrome would run
+  // it outside any sandbox.
+  const std::string apps = scratch / "Apps/tarnwick/bin/tarnwick-host";
+  program(apps);
+  const std::vector<std::string> before = filesWritten();
+  HostExit result =
+      runScoped({"install", "--browser", "chromium", "--extension-id", kId, "--host", apps}, scope);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.errors.find("refused: the host " + apps +
+                               " is not safe from a sandbox: Snap chromium can replace " +
+                               scratch.path() + "/Apps"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(filesWritten(), before);
+
+  // doctor --dir on the snap's own manifest directory, whose manifest names
+  // ~/Downloads/x; and on a directory of the user's whose manifest names a
+  // program through /proc, where a Flatpak's private files show.
+  const std::string snapHosts = scratch / "snap/chromium/common/chromium/NativeMessagingHosts";
+  std::filesystem::create_directories(snapHosts);
+  writeFile(snapHosts + "/com.tarnwick.host.json", program(scratch / "Downloads/x"));
+  const std::string mine = scratch / ".hosts";
+  std::filesystem::create_directories(mine);
+  writeFile(mine + "/com.tarnwick.host.json",
+            program("/proc/self/root" + scratch.path() + "/.programs/x"));
+  for (const std::vector<std::string>& doctor :
+       {std::vector<std::string>{"doctor", "--dir", snapHosts},
+        std::vector<std::string>{"doctor", "--dir", mine}}) {
+    for (const bool scoped : {true, false}) {
+      result = scoped ? runScoped(doctor, scope) : run(doctor);
+      EXPECT_NE(result.output.find("self-test: not run"), std::string::npos) << result.output;
+      EXPECT_FALSE(std::filesystem::exists(marker)) << doctor[2] << "\n" << result.output;
+    }
+  }
+
+  // ~/Library planted as a link into a hidden directory the snap cannot
+  // write: granting a Flatpak the support directory does not follow it.
+  std::filesystem::create_directories(scratch / ".local/share/flatpak/app/com.brave.Browser");
+  std::filesystem::create_directories(scratch / ".config/autostart");
+  std::filesystem::create_directory_symlink(".config/autostart", scratch / "Library");
+  result = runScoped(
+      {"install", "--flatpak", "com.brave.Browser", "--extension-id", kId, "--host", host}, scope);
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_FALSE(std::filesystem::exists(scratch / ".config/autostart/Application Support"))
+      << result.output << result.errors;
 }
 
 }  // namespace

@@ -175,6 +175,18 @@ struct Exposure {
 };
 std::vector<Exposure> exposuresOf(const std::string& path, const std::vector<unsigned>& trusted);
 
+// Every entry that resolving the absolute `path` visits, in order: "/", each
+// component, and where each symbolic link on the way leads, by where it
+// really is (`at`) and, for one named in `path` itself, as named there
+// (`named`). Fails, with what was visited so far, where an entry is missing
+// or unreachable (ENOENT, EACCES) or the links do not end (ELOOP).
+struct WayEntry {
+  std::string at;
+  std::string named;  // "" for an entry a link led to
+  FileInfo info;      // the entry itself: a link is described
+};
+Status entriesOnTheWay(const std::string& path, std::vector<WayEntry>* entries);
+
 Status removeFile(const std::string& path);
 Status removeDirectory(const std::string& path);  // only an empty one
 
@@ -199,13 +211,16 @@ std::string parentOf(const std::string& path);
 
 // ---- Local sockets -----------------------------------------------------------
 
-// Sends `request` to the stream socket at `path` (AF_UNIX), closes its
-// sending side, and reads what comes back until the other end closes, at
-// most `limit` bytes, giving up at `deadline` (monotonicMilliseconds) with
-// ETIMEDOUT. A path too long for a socket's address fails with
-// ENAMETOOLONG; nobody listening, with the connect's errno.
-Status askLocalSocket(const std::string& path, std::string_view request, std::size_t limit,
-                      std::int64_t deadline, std::string* reply);
+// Sends `request` to the stream socket `name` in `directory` (AF_UNIX),
+// closes its sending side, and reads what comes back until the other end
+// closes, at most `limit` bytes. The connect itself waits under the same
+// `deadline` (monotonicMilliseconds) as the rest, so a peer that never
+// accepts (a full backlog, a hung server) fails with ETIMEDOUT. A link at
+// `name` is not followed (ELOOP); nobody listening fails with the
+// connect's errno.
+Status askLocalSocket(const HeldDirectory& directory, const std::string& name,
+                      std::string_view request, std::size_t limit, std::int64_t deadline,
+                      std::string* reply);
 
 // ---- The host's standard streams -----------------------------------------
 
@@ -238,6 +253,8 @@ double wallClockSeconds();
 
 // Milliseconds on a clock that never jumps, for deadlines.
 std::int64_t monotonicMilliseconds();
+// Waits `milliseconds`, or less when a signal comes.
+void sleepMilliseconds(std::int64_t milliseconds);
 
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> environmentVariable(const std::string& name);

@@ -689,10 +689,10 @@ Status walkToDirectory(const std::string& path, const WalkRules& rules, Walk* wa
   return {};
 }
 
-std::vector<Exposure> exposuresOf(const std::string& path, const std::vector<unsigned>& trusted) {
-  std::vector<Exposure> found;
+Status entriesOnTheWay(const std::string& path, std::vector<WayEntry>* entries) {
+  entries->clear();
   // Each step with the path to name it by: as the caller named it, or, for
-  // one that a link led to, where it is.
+  // one that a link led to, nothing.
   std::vector<std::pair<std::string, std::string>> steps;
   std::string named;
   for (const std::string& name : componentsOf(path)) {
@@ -702,19 +702,14 @@ std::vector<Exposure> exposuresOf(const std::string& path, const std::vector<uns
   std::reverse(steps.begin(), steps.end());
   std::string here = "/";
   int links = 0;
-  const auto judge = [&](const std::string& at, const struct stat& status) {
-    FileInfo info;
-    describe(status, &info);
-    Exposure exposure{at, info.link, false, info.owner, info.mode};
-    if (!trustedUser(info.owner, trusted)) {
-      exposure.owned = true;
-      found.push_back(exposure);
-    } else if (!info.link && info.writableByOthers()) {
-      found.push_back(exposure);
-    }
-  };
   struct stat status {};
-  if (::lstat("/", &status) == 0) judge("/", status);
+  const auto visit = [&](const std::string& at, const std::string& as) {
+    WayEntry entry{at, as, {}};
+    describe(status, &entry.info);
+    entries->push_back(std::move(entry));
+  };
+  if (::lstat("/", &status) != 0) return Status::fromErrno();
+  visit("/", "/");
   while (!steps.empty()) {
     const auto [name, shown] = steps.back();
     steps.pop_back();
@@ -724,17 +719,38 @@ std::vector<Exposure> exposuresOf(const std::string& path, const std::vector<uns
       continue;
     }
     const std::string at = joinedPath(here, name);
-    if (::lstat(at.c_str(), &status) != 0) break;  // nothing there to replace
-    judge(shown.empty() ? at : shown, status);
+    if (::lstat(at.c_str(), &status) != 0) {
+      return Status::failure(errno, at + ": " + std::strerror(errno));
+    }
+    visit(at, shown);
     if (!S_ISLNK(status.st_mode)) {
       here = at;
       continue;
     }
     std::string target;
-    if (++links > kMostLinks || !linkTarget(AT_FDCWD, at, &target).ok()) break;
+    if (++links > kMostLinks) return Status::failure(ELOOP, at + ": too many links");
+    if (Status read = linkTarget(AT_FDCWD, at, &target); !read.ok()) return read;
     const std::vector<std::string> through = componentsOf(target);
     for (std::size_t i = through.size(); i-- > 0;) steps.emplace_back(through[i], "");
     if (!target.empty() && target[0] == '/') here = "/";
+  }
+  return {};
+}
+
+std::vector<Exposure> exposuresOf(const std::string& path, const std::vector<unsigned>& trusted) {
+  std::vector<Exposure> found;
+  std::vector<WayEntry> entries;
+  (void)entriesOnTheWay(path, &entries);  // what is missing, nobody can replace
+  for (const WayEntry& entry : entries) {
+    const FileInfo& info = entry.info;
+    Exposure exposure{entry.named.empty() ? entry.at : entry.named, info.link, false, info.owner,
+                      info.mode};
+    if (!trustedUser(info.owner, trusted)) {
+      exposure.owned = true;
+      found.push_back(exposure);
+    } else if (!info.link && info.writableByOthers()) {
+      found.push_back(exposure);
+    }
   }
   return found;
 }
@@ -804,10 +820,30 @@ Status HeldDirectory::readLink(const std::string& name, std::string* target) con
   return linkTarget(fd_, name, target);
 }
 
-Status askLocalSocket(const std::string& path, std::string_view request, std::size_t limit,
-                      std::int64_t deadline, std::string* reply) {
+Status askLocalSocket(const HeldDirectory& directory, const std::string& name,
+                      std::string_view request, std::size_t limit, std::int64_t deadline,
+                      std::string* reply) {
+  struct stat status {};
+  if (::fstatat(directory.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Status::fromErrno();
+  }
+  if (S_ISLNK(status.st_mode)) return Status::failure(ELOOP);
+  if (!S_ISSOCK(status.st_mode)) return Status::failure(ENOTSOCK);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
+#if defined(__linux__)
+  // Linux has no connectat: the socket is held without following a link
+  // (O_PATH) and reached through its descriptor's own name, so nothing put
+  // in its place after the check above is ever connected to.
+  const ScopedDescriptor held(
+      ::openat(directory.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (held.get() < 0) return Status::fromErrno();
+  if (::fstat(held.get(), &status) != 0) return Status::fromErrno();
+  if (!S_ISSOCK(status.st_mode)) return Status::failure(ENOTSOCK);
+  const std::string path = "/proc/self/fd/" + std::to_string(held.get());
+#else
+  const std::string& path = name;
+#endif
   if (path.size() >= sizeof address.sun_path) return Status::failure(ENAMETOOLONG);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 #if defined(SOCK_CLOEXEC)
@@ -823,9 +859,6 @@ Status askLocalSocket(const std::string& path, std::string_view request, std::si
   const int one = 1;
   (void)::setsockopt(socket.get(), SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return Status::fromErrno();
-  }
   const int flags = ::fcntl(socket.get(), F_GETFL);
   if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0)
     return Status::fromErrno();
@@ -837,6 +870,36 @@ Status askLocalSocket(const std::string& path, std::string_view request, std::si
     if (ready < 0 && errno != EINTR) return Status::fromErrno();
     return {};
   };
+  // A connect that cannot be taken at once: Linux refuses it with EAGAIN
+  // while the backlog is full (and it is tried again), others report it in
+  // progress and say how it ended through SO_ERROR.
+  while (true) {
+#if defined(__APPLE__)
+    const int connected = ::connectat(directory.descriptor(), socket.get(),
+                                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
+#else
+    const int connected =
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+#endif
+    if (connected == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (monotonicMilliseconds() >= deadline) return Status::failure(ETIMEDOUT);
+      (void)::poll(nullptr, 0, 10);
+      continue;
+    }
+    if (errno != EINPROGRESS) return Status::fromErrno();
+    for (pollfd writable{socket.get(), POLLOUT, 0}; ::poll(&writable, 1, 0) <= 0;) {
+      if (Status waited = wait(POLLOUT); !waited.ok()) return waited;
+    }
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0) {
+      return Status::fromErrno();
+    }
+    if (failure != 0) return Status::failure(failure);
+    break;
+  }
   std::size_t sent = 0;
   while (sent < request.size()) {
 #if defined(MSG_NOSIGNAL)
@@ -934,6 +997,12 @@ std::int64_t monotonicMilliseconds() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void sleepMilliseconds(std::int64_t milliseconds) {
+  const timespec wait{static_cast<time_t>(milliseconds / 1000),
+                      static_cast<long>((milliseconds % 1000) * 1'000'000)};
+  (void)::nanosleep(&wait, nullptr);
 }
 
 std::optional<std::string> environmentVariable(const std::string& name) {

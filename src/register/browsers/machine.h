@@ -10,6 +10,7 @@
 #include "platform/os.h"
 #include "register/browsers/locations.h"
 #include "register/browsers/selection.h"
+#include "register/browsers/writers.h"
 
 namespace tarnwick::registration {
 
@@ -18,6 +19,7 @@ struct Machine {
   PathContext context;
   std::vector<Browser> browsers;  // those selected with --browser (or --app), else all
   std::vector<Browser> all;       // every browser of this system
+  Writers writers;                // who besides the user could write what (probes/writers_here.h)
 };
 
 // Whether `browser` is on this machine: its configuration directory or its

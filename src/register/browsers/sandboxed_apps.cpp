@@ -179,22 +179,6 @@ std::vector<SandboxedApp> installedFlatpaks(const Browser& browser,
   return found;
 }
 
-std::vector<std::string> sandboxDirectories(const PathContext& context) {
-  return {context.home + "/.var/app", context.home + "/snap"};
-}
-
-std::optional<std::string> sandboxHolding(const std::string& path,
-                                          const std::vector<std::string>& sandboxes) {
-  std::string resolved;
-  if (!os::resolvedPath(path, &resolved).ok()) resolved = path;
-  for (const std::string& directory : sandboxes) {
-    std::string real;
-    if (!os::resolvedPath(directory, &real).ok()) real = directory;
-    if (isWithin(path, directory) || isWithin(resolved, real)) return directory;
-  }
-  return std::nullopt;
-}
-
 std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const PathContext& context) {
   std::vector<SandboxedApp> apps = installedFlatpaks(browser, browser.flatpaks, context);
   for (SandboxedApp& snap : installedSnaps(browser, context)) apps.push_back(std::move(snap));

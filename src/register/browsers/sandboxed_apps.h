@@ -83,15 +83,6 @@ std::vector<SandboxedApp> installedSnaps(const Browser& browser, const PathConte
 // its browsers that are installed here; none for every user or a --dir.
 std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Machine& here);
 
-// The directories below which sandboxed browsers keep their own, each
-// writable by its sandbox: ~/.var/app and ~/snap.
-std::vector<std::string> sandboxDirectories(const PathContext& context);
-
-// The directory of `sandboxes` that `path` lies in, or leads into through
-// its links; nothing when none holds it.
-std::optional<std::string> sandboxHolding(const std::string& path,
-                                          const std::vector<std::string>& sandboxes);
-
 // Every sandboxed package of `browser` installed here.
 std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const PathContext& context);
 

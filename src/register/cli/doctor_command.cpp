@@ -11,7 +11,7 @@
 #include "register/placement/registration.h"
 #include "register/probes/examination.h"
 #include "register/probes/sandbox.h"
-#include "register/probes/snapd.h"
+#include "register/probes/writers_here.h"
 #include "register/rules/manifest.h"
 #include "register/rules/sandbox_permissions.h"
 #include "util/paths.h"
@@ -42,13 +42,14 @@ Examination examineSandboxed(const Options& options, const Machine& here, const 
   std::string text, hostPath;
   // The sandbox writes its directory: a link there is not followed, as it
   // may lead anywhere of the user's.
-  if (const os::Status read = readSandboxManifest(options, app, kManifestLimit, &text);
+  if (const os::Status read =
+          readSandboxManifest(options, here.writers, app, kManifestLimit, &text);
       !read.ok() && read.error() == ELOOP) {
     examination.problems.push_back("the manifest " + file + " cannot be read: " + read.message() +
                                    ": register again with `tarnwick-register install`");
   } else {
     if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
-    Confinement confinement{true, {}, "no host is named", {}};
+    Confinement confinement{true, {}, "no host is named", &here.writers, app.own};
     if (!hostPath.empty()) {
       if (const os::Status made = sandboxCommand(app, here.context, hostPath, &confinement.command);
           !made.ok()) {
@@ -68,7 +69,7 @@ Examination examineSandboxed(const Options& options, const Machine& here, const 
   if (hostPath == app.hostCopy() && defaultHost(options.self, &installed).ok() &&
       os::readRegularFile(installed, std::size_t{256} << 20, &expected).ok() &&
       os::walkToDirectory(app.copyDirectory,
-                          sandboxWalkRules(options, app.own, app.copyDirectory, false), &walk)
+                          walkRules(options, here.writers, app.copyDirectory, false), &walk)
           .ok() &&
       walk.levels.back().readFile("tarnwick-host", expected.size() + 1, &copy).ok()) {
     examination.notes.push_back(
@@ -76,12 +77,14 @@ Examination examineSandboxed(const Options& options, const Machine& here, const 
                          : "warning: the copy is not the host installed at " + installed +
                                ": register again with `tarnwick-register install`");
   }
-  if (app.kind == SandboxKind::Snap) {
-    std::string why;
-    const std::optional<bool> connected = homeConnected(app.id, here.context, &why);
-    if (!connected) {
-      examination.notes.push_back("whether its home interface is connected is not known: " + why);
-    } else if (*connected) {
+  const auto reach =
+      std::find_if(here.writers.sandboxes().begin(), here.writers.sandboxes().end(),
+                   [&](const SandboxReach& sandbox) { return sandbox.own == app.own; });
+  if (app.kind == SandboxKind::Snap && reach != here.writers.sandboxes().end()) {
+    if (reach->homePlug == SandboxReach::HomePlug::Unknown) {
+      examination.notes.push_back("whether its home interface is connected is not known: " +
+                                  reach->why);
+    } else if (reach->homePlug == SandboxReach::HomePlug::Connected) {
       examination.notes.push_back("its home interface is connected: the host reaches " +
                                   here.context.home + "/" + std::string(kSupportDirectory));
     } else {
@@ -99,17 +102,17 @@ Examination examineSandboxed(const Options& options, const Machine& here, const 
 int status(const Options& options, Console& console) {
   Output& out = console.out;
   Machine here;
-  if (const os::Status loaded = loadMachine(options, &here); !loaded.ok()) {
+  if (const os::Status loaded = loadMachineAndWriters(options, &here); !loaded.ok()) {
     return console.refuse(loaded.message());
   }
   int found = 0;
   const auto show = [&](const Registration& registration) {
     const std::string file = manifestPath(registration.directory);
     std::string text;
-    const os::Status read =
-        registration.sandbox
-            ? readSandboxManifest(options, *registration.sandbox, kOwnManifestLimit, &text)
-            : readBoundedFile(file, &text, kOwnManifestLimit);
+    const os::Status read = registration.sandbox
+                                ? readSandboxManifest(options, here.writers, *registration.sandbox,
+                                                      kOwnManifestLimit, &text)
+                                : readBoundedFile(file, &text, kOwnManifestLimit);
     if (!read.ok() || !isOurManifest(text)) {
       if (os::pathExists(file) && !read.ok()) {
         out << file << ": unreadable (" << read.message() << ")\n";
@@ -144,14 +147,25 @@ int doctor(const Options& options, Console& console) {
     return console.refuse("no Tarnwick extension ID is known here: name one with --extension-id",
                           2);
   }
+  Machine here;
+  const os::Status loaded = loadMachineAndWriters(options, &here);
   if (options.directory) {
-    // A host where a sandboxed browser writes runs only inside its sandbox.
-    Confinement confinement;
-    if (const std::optional<std::string> home = os::homeDirectory()) {
-      confinement.sandboxes = sandboxDirectories(contextFromEnvironment(*home));
+    // A manifest directory a sandboxed browser reads is examined as that
+    // browser's; any other is started only if no sandbox could have
+    // written what it names (without a home, none is known but /proc).
+    const SandboxReach* owner = here.writers.ownerOf(*options.directory);
+    for (const Browser& browser : here.all) {
+      if (!owner || options.everyUser) break;
+      for (const SandboxedApp& app : sandboxesOf(browser, here.context)) {
+        if (app.own != owner->own || app.hosts != *options.directory) continue;
+        const Examination examination = examineSandboxed(options, here, app, ids);
+        printExamination(out, app.shown() + " (" + *options.directory + ")", examination);
+        return examination.healthy() && examination.security.empty() ? 0 : 1;
+      }
     }
-    const Examination examination = examineManifest(
-        manifestPath(*options.directory), options.everyUser, options.root, ids, confinement);
+    const Examination examination =
+        examineManifest(manifestPath(*options.directory), options.everyUser, options.root, ids,
+                        Confinement{false, {}, "", &here.writers, ""});
     printExamination(out, *options.directory, examination);
     out << "doctor: "
         << (examination.healthy() ? "the manifest there would start the host"
@@ -162,17 +176,14 @@ int doctor(const Options& options, Console& console) {
     }
     return examination.healthy() && examination.security.empty() ? 0 : 1;
   }
-  Machine here;
-  if (const os::Status loaded = loadMachine(options, &here); !loaded.ok()) {
-    return console.refuse(loaded.message());
-  }
+  if (!loaded.ok()) return console.refuse(loaded.message());
   std::vector<std::string> healthy, failing, unsafe;
   for (const Registration& registration : registrationsToExamine(options, here)) {
     Examination examination;
     if (registration.sandbox) {
       examination = examineSandboxed(options, here, *registration.sandbox, ids);
     } else {
-      examination = examineBrowser(*registration.browser, here.context, ids);
+      examination = examineBrowser(*registration.browser, here.context, here.writers, ids);
       if (!isInstalled(*registration.browser)) {
         examination.notes.insert(examination.notes.begin(), "not installed here");
       }

@@ -36,19 +36,22 @@ std::string grantRecords(const PathContext& context) {
 const std::string kRecordText = std::string(kSupportGrant) + "\n";
 
 // Whether the user's record says that install added the grant for `app`.
-bool grantRecorded(const Options& options, const SandboxedApp& app, const PathContext& context) {
+bool grantRecorded(const Options& options, const SandboxedApp& app, const Machine& here) {
+  const PathContext& context = here.context;
   const std::string records = grantRecords(context);
   os::Walk walk;
   std::string record;
-  return os::walkToDirectory(records, walkRules(options, records, false), &walk).ok() &&
+  return os::walkToDirectory(records, walkRules(options, here.writers, records, false), &walk)
+             .ok() &&
          walk.levels.back().readFile(app.id, 4096, &record).ok() && record == kRecordText;
 }
 
-os::Status forgetGrant(const Options& options, const SandboxedApp& app,
-                       const PathContext& context) {
+os::Status forgetGrant(const Options& options, const SandboxedApp& app, const Machine& here) {
+  const PathContext& context = here.context;
   const std::string records = grantRecords(context);
   os::Walk walk;
-  if (os::Status reached = os::walkToDirectory(records, walkRules(options, records, false), &walk);
+  if (os::Status reached =
+          os::walkToDirectory(records, walkRules(options, here.writers, records, false), &walk);
       !reached.ok()) {
     return reached;
   }
@@ -58,7 +61,8 @@ os::Status forgetGrant(const Options& options, const SandboxedApp& app,
 // Adds the support directory to the user's override of `app`: through
 // `flatpak override --user` where flatpak is there to run (never as root,
 // who would run what PATH finds), else by writing the same key file.
-os::Status addGrant(const Options& options, const SandboxedApp& app, const PathContext& context) {
+os::Status addGrant(const Options& options, const SandboxedApp& app, const Machine& here) {
+  const PathContext& context = here.context;
   if (!os::runningAsRoot()) {
     os::ProcessOptions run;
     run.arguments = {"flatpak", "override", "--user", std::string("--filesystem=") + kSupportGrant,
@@ -76,7 +80,7 @@ os::Status addGrant(const Options& options, const SandboxedApp& app, const PathC
   const std::string directory = overridesOf(context);
   os::Walk walk;
   if (os::Status reached =
-          os::walkToDirectory(directory, walkRules(options, directory, true), &walk);
+          os::walkToDirectory(directory, walkRules(options, here.writers, directory, true), &walk);
       !reached.ok()) {
     return reached;
   }
@@ -93,12 +97,12 @@ os::Status addGrant(const Options& options, const SandboxedApp& app, const PathC
 // Takes the grant install added out of the user's override of `app`,
 // leaving every other entry as it was, and the file gone once empty.
 // (`flatpak override --nofilesystem` would add a refusal instead.)
-os::Status removeGrant(const Options& options, const SandboxedApp& app,
-                       const PathContext& context) {
+os::Status removeGrant(const Options& options, const SandboxedApp& app, const Machine& here) {
+  const PathContext& context = here.context;
   const std::string directory = overridesOf(context);
   os::Walk walk;
   if (os::Status reached =
-          os::walkToDirectory(directory, walkRules(options, directory, false), &walk);
+          os::walkToDirectory(directory, walkRules(options, here.writers, directory, false), &walk);
       !reached.ok()) {
     return reached.notFound() ? os::Status() : reached;
   }
@@ -114,8 +118,9 @@ os::Status removeGrant(const Options& options, const SandboxedApp& app,
 
 }  // namespace
 
-os::Status grantSupport(const Options& options, const SandboxedApp& app, const PathContext& context,
+os::Status grantSupport(const Options& options, const SandboxedApp& app, const Machine& here,
                         std::string* said) {
+  const PathContext& context = here.context;
   if (app.kind == SandboxKind::Snap) {
     *said = "no grant: its home interface reaches " + context.home + "/" +
             std::string(kSupportDirectory);
@@ -125,7 +130,8 @@ os::Status grantSupport(const Options& options, const SandboxedApp& app, const P
   // flatpak shows a granted directory only once it is there.
   {
     os::Walk walk;
-    if (os::Status made = os::walkToDirectory(support, walkRules(options, support, true), &walk);
+    if (os::Status made =
+            os::walkToDirectory(support, walkRules(options, here.writers, support, true), &walk);
         !made.ok()) {
       return made;
     }
@@ -141,12 +147,12 @@ os::Status grantSupport(const Options& options, const SandboxedApp& app, const P
   std::vector<std::string> flaws;
   bool unchanged = false;
   const std::string records = grantRecords(context);
-  if (os::Status recorded = placeFile(walkRules(options, records, true), records, app.id,
-                                      kRecordText, 0644, os::userId(), &flaws, &unchanged);
+  if (os::Status recorded = placeFile(walkRules(options, here.writers, records, true), records,
+                                      app.id, kRecordText, 0644, os::userId(), &flaws, &unchanged);
       !recorded.ok()) {
     return recorded;
   }
-  os::Status granted = addGrant(options, app, context);
+  os::Status granted = addGrant(options, app, here);
   const std::optional<Access> access =
       accessTo(permissionFiles(app, context), context.home, support);
   if (granted.ok() && !(access && access->writable)) {
@@ -157,8 +163,8 @@ os::Status grantSupport(const Options& options, const SandboxedApp& app, const P
   }
   if (!granted.ok()) {
     // Undone as far as it goes; what is reported is why the grant failed.
-    (void)removeGrant(options, app, context);
-    (void)forgetGrant(options, app, context);
+    (void)removeGrant(options, app, here);
+    (void)forgetGrant(options, app, here);
     return granted;
   }
   *said = "granted its sandbox " + support + " and nothing else (in " + overridesOf(context) + "/" +
@@ -166,22 +172,22 @@ os::Status grantSupport(const Options& options, const SandboxedApp& app, const P
   return {};
 }
 
-void takeBackGrant(const Options& options, const SandboxedApp& app, const PathContext& context,
+void takeBackGrant(const Options& options, const SandboxedApp& app, const Machine& here,
                    Console& console, int* failed) {
+  const PathContext& context = here.context;
   if (app.kind != SandboxKind::Flatpak) return;
   const auto failure = [&](const std::string& what, const os::Status& status) {
     console.err << "tarnwick-register: could not remove " << what << ": " << status.message()
                 << "\n";
     ++*failed;
   };
-  if (grantRecorded(options, app, context)) {
-    if (const os::Status taken = removeGrant(options, app, context); !taken.ok()) {
+  if (grantRecorded(options, app, here)) {
+    if (const os::Status taken = removeGrant(options, app, here); !taken.ok()) {
       failure("the grant in " + overridesOf(context) + "/" + app.id, taken);
       return;
     }
     console.out << "removed the grant of " << kSupportGrant << " from " << app.id << "\n";
-    if (const os::Status gone = forgetGrant(options, app, context);
-        !gone.ok() && !gone.notFound()) {
+    if (const os::Status gone = forgetGrant(options, app, here); !gone.ok() && !gone.notFound()) {
       failure(grantRecords(context) + "/" + app.id, gone);
     }
     return;
@@ -191,7 +197,7 @@ void takeBackGrant(const Options& options, const SandboxedApp& app, const PathCo
   os::Walk copy;
   std::string record, override;
   if (os::walkToDirectory(app.copyDirectory,
-                          sandboxWalkRules(options, app.own, app.copyDirectory, false), &copy)
+                          walkRules(options, here.writers, app.copyDirectory, false), &copy)
           .ok() &&
       copy.levels.back().readFile(kSandboxGrantRecord, 4096, &record).ok() &&
       os::readRegularFile(overridesOf(context) + "/" + app.id, 1 << 20, &override).ok()) {

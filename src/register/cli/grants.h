@@ -15,13 +15,13 @@ namespace tarnwick::registration {
 
 // Gives `app`'s sandbox the support directory, unless it reaches it
 // already; `said` tells which, in a line of install's report.
-os::Status grantSupport(const Options& options, const SandboxedApp& app, const PathContext& context,
+os::Status grantSupport(const Options& options, const SandboxedApp& app, const Machine& here,
                         std::string* said);
 
 // Takes back the grant install added to `app`, as the user's own record
 // says (nothing in the app's directory can make it take one away), saying
 // what it did; a failure counts in `failed`.
-void takeBackGrant(const Options& options, const SandboxedApp& app, const PathContext& context,
+void takeBackGrant(const Options& options, const SandboxedApp& app, const Machine& here,
                    Console& console, int* failed);
 
 }  // namespace tarnwick::registration

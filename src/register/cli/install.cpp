@@ -10,6 +10,7 @@
 #include "register/placement/placement.h"
 #include "register/placement/registration.h"
 #include "register/probes/examination.h"
+#include "register/probes/writers_here.h"
 #include "register/rules/manifest.h"
 #include "register/rules/trust.h"
 #include "util/paths.h"
@@ -33,7 +34,7 @@ std::string undoCommand(const Options& options) {
 
 // The machine, and where `install` with `options` writes on it.
 os::Status plan(const Options& options, Machine* here, InstallPlan* planned) {
-  if (os::Status loaded = loadMachine(options, here); !loaded.ok()) return loaded;
+  if (os::Status loaded = loadMachineAndWriters(options, here); !loaded.ok()) return loaded;
   return planInstall(options, *here, planned);
 }
 
@@ -90,14 +91,14 @@ os::Status registerOne(const Options& options, const Machine& here,
   std::vector<std::pair<std::string, std::string>> made;  // directory, name
   const auto undo = [&](os::Status failure) {
     for (auto step = made.rbegin(); step != made.rend(); ++step) {
-      takeBack(registration.rules(options, step->first, false), step->first, step->second);
+      takeBack(registration.rules(options, here, step->first, false), step->first, step->second);
     }
     return failure;
   };
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
     if (os::Status read = host.read(); !read.ok()) return read;
-    const os::WalkRules rules = registration.rules(options, app->copyDirectory, true);
-    const bool there = present(registration.rules(options, app->copyDirectory, false),
+    const os::WalkRules rules = registration.rules(options, here, app->copyDirectory, true);
+    const bool there = present(registration.rules(options, here, app->copyDirectory, false),
                                app->copyDirectory, "tarnwick-host");
     if (os::Status copied = placeFile(rules, app->copyDirectory, "tarnwick-host", *host.program,
                                       0755, owner, &flaws, &copyUnchanged);
@@ -112,10 +113,10 @@ os::Status registerOne(const Options& options, const Machine& here,
       !text.ok()) {
     return undo(text);
   }
-  const bool there = present(registration.rules(options, registration.directory, false),
+  const bool there = present(registration.rules(options, here, registration.directory, false),
                              registration.directory, kManifestFile);
   if (os::Status placed =
-          placeManifest(registration.rules(options, registration.directory, true),
+          placeManifest(registration.rules(options, here, registration.directory, true),
                         registration.directory, manifest, owner, &flaws, &unchanged);
       !placed.ok()) {
     return undo(os::Status::failure(
@@ -130,7 +131,7 @@ os::Status registerOne(const Options& options, const Machine& here,
   if (!there) made.emplace_back(registration.directory, kManifestFile);
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
     std::string granted;
-    if (os::Status given = grantSupport(options, *app, here.context, &granted); !given.ok()) {
+    if (os::Status given = grantSupport(options, *app, here, &granted); !given.ok()) {
       return undo(given);
     }
     out << "registered for " << app->shown() << ": " << file << (unchanged ? " (unchanged)" : "")
@@ -212,16 +213,6 @@ int install(const Options& options, Console& console) {
                           (os::runningAsRoot() ? "root" : "you and root") +
                           " can change; nothing was touched");
   }
-  // Nor may a sandboxed browser: what lies in its own directory, or leads
-  // there, it can change, and a browser without a sandbox would run it.
-  if (const std::optional<std::string> home = os::homeDirectory()) {
-    if (const std::optional<std::string> sandbox =
-            sandboxHolding(host, sandboxDirectories(contextFromEnvironment(*home)))) {
-      return console.refuse("refused: " + host + " lies in " + *sandbox +
-                            ", where a sandboxed browser may replace it; register a host "
-                            "outside it; nothing was touched");
-    }
-  }
   std::string manifest;
   if (const os::Status made = manifestText(host, origins, &manifest); !made.ok()) {
     return console.refuse(made.message() + "; nothing was touched");
@@ -231,6 +222,16 @@ int install(const Options& options, Console& console) {
   InstallPlan planned;
   if (const os::Status chosen = plan(options, &here, &planned); !chosen.ok()) {
     return console.refuse(chosen.message() + "; nothing was touched");
+  }
+  // Nor may a sandbox: a program it could have replaced would run outside
+  // it, with all of the user's rights, in every browser that reads the
+  // manifest (and be copied into every other sandbox).
+  if (const std::vector<std::string> writers = here.writers.writersOf(host); !writers.empty()) {
+    return console.refuse("refused: the host " + host +
+                          " is not safe from a sandbox: " + writers.front() +
+                          "; register a host where no sandbox writes, such as the one "
+                          "scripts/install puts under ~/.local, or one under a prefix of "
+                          "root's; nothing was touched");
   }
 
   // Every place is tried, and every failure reported with its own cause.

@@ -6,6 +6,7 @@
 #include "register/cli/invocation.h"
 #include "register/placement/placement.h"
 #include "register/placement/registration.h"
+#include "register/probes/writers_here.h"
 #include "register/rules/manifest.h"
 
 namespace tarnwick::registration {
@@ -14,12 +15,12 @@ namespace {
 // Takes away the copy of the host install put inside a sandbox, and its
 // directory once empty. (A grant record of earlier versions lies beside
 // it, and goes with it.)
-void removeCopy(const Options& options, const Registration& registration, Console& console,
-                int* removed, int* failed) {
+void removeCopy(const Options& options, const Machine& here, const Registration& registration,
+                Console& console, int* removed, int* failed) {
   const SandboxedApp& app = *registration.sandbox;
   os::Walk copy;
-  if (!os::walkToDirectory(app.copyDirectory, registration.rules(options, app.copyDirectory, false),
-                           &copy)
+  if (!os::walkToDirectory(app.copyDirectory,
+                           registration.rules(options, here, app.copyDirectory, false), &copy)
            .ok()) {
     return;
   }
@@ -41,7 +42,7 @@ void removeCopy(const Options& options, const Registration& registration, Consol
 // empty, where it is one the browsers name. Walked to by descriptor, as
 // install does, so that nothing is removed through a link into another
 // place.
-void removeManifest(const Options& options, const Registration& registration,
+void removeManifest(const Options& options, const Machine& here, const Registration& registration,
                     const std::vector<Browser>& installedOthers, Console& console, int* removed,
                     int* failed) {
   Output& out = console.out;
@@ -49,7 +50,7 @@ void removeManifest(const Options& options, const Registration& registration,
   const std::string file = manifestPath(directory);
   os::Walk walk;
   const os::Status reached =
-      os::walkToDirectory(directory, registration.rules(options, directory, false), &walk);
+      os::walkToDirectory(directory, registration.rules(options, here, directory, false), &walk);
   if (!reached.ok()) {
     if (!reached.notFound() && os::pathExists(file)) {
       out << "left " << file << " alone: " << reached.message() << "\n";
@@ -101,7 +102,7 @@ int uninstall(const Options& options, Console& console) {
     return console.refuse(sudo.message() + "; nothing was touched");
   }
   Machine here;
-  if (const os::Status loaded = loadMachine(options, &here); !loaded.ok()) {
+  if (const os::Status loaded = loadMachineAndWriters(options, &here); !loaded.ok()) {
     return console.refuse(loaded.message() + "; nothing was touched");
   }
   std::vector<Browser> installedOthers;
@@ -110,11 +111,11 @@ int uninstall(const Options& options, Console& console) {
   }
   int removed = 0, failed = 0;
   for (const Registration& registration : registrationsInScope(options, here, options.everyUser)) {
-    removeManifest(options, registration, installedOthers, console, &removed, &failed);
+    removeManifest(options, here, registration, installedOthers, console, &removed, &failed);
     // The grant and the copy go after the manifest that names them.
     if (registration.sandbox) {
-      takeBackGrant(options, *registration.sandbox, here.context, console, &failed);
-      removeCopy(options, registration, console, &removed, &failed);
+      takeBackGrant(options, *registration.sandbox, here, console, &failed);
+      removeCopy(options, here, registration, console, &removed, &failed);
     }
   }
   if (removed == 0 && failed == 0) console.out << "not registered anywhere here\n";

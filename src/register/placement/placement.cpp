@@ -20,21 +20,16 @@ std::vector<unsigned> trustedUsers() {
 // Links inside the tree under --root mean that system's paths, not this
 // one's; and a manifest directory that is a link is for install to refuse,
 // not to follow.
-os::WalkRules walkRules(const Selection& selection, const std::string& directory, bool create) {
+os::WalkRules walkRules(const Selection& selection, const Writers& writers,
+                        const std::string& directory, bool create) {
   os::WalkRules rules;
   rules.trusted = trustedUsers();
   const bool underRoot = !selection.root.empty() && isBelow(directory, selection.root);
   rules.linksWithin = underRoot ? selection.root : os::parentOf(directory);
-  if (create) rules.create = 0755;
-  return rules;
-}
-
-os::WalkRules sandboxWalkRules(const Selection& selection, const std::string& sandbox,
-                               const std::string& directory, bool create) {
-  os::WalkRules rules = walkRules(selection, directory, create);
   // Both are directories above `directory`: the shorter allows fewer links.
-  const std::string above = os::parentOf(sandbox);
-  if (rules.linksWithin.size() > above.size()) rules.linksWithin = above;
+  const std::string safe = writers.linksWithin(directory);
+  if (rules.linksWithin.size() > safe.size()) rules.linksWithin = safe;
+  if (create) rules.create = 0755;
   return rules;
 }
 
@@ -126,11 +121,11 @@ os::Status placeManifest(const os::WalkRules& rules, const std::string& director
   return placeFile(rules, directory, kManifestFile, manifest, 0644, owner, flaws, unchanged);
 }
 
-os::Status readSandboxManifest(const Selection& selection, const SandboxedApp& app,
-                               std::size_t limit, std::string* text) {
+os::Status readSandboxManifest(const Selection& selection, const Writers& writers,
+                               const SandboxedApp& app, std::size_t limit, std::string* text) {
   os::Walk walk;
-  if (os::Status reached = os::walkToDirectory(
-          app.hosts, sandboxWalkRules(selection, app.own, app.hosts, false), &walk);
+  if (os::Status reached =
+          os::walkToDirectory(app.hosts, walkRules(selection, writers, app.hosts, false), &walk);
       !reached.ok()) {
     return reached;
   }

@@ -23,15 +23,11 @@ std::vector<unsigned> trustedUsers();
 // How install and uninstall walk to `directory`, making what is missing
 // when `create`: a link is followed only where nobody but root or this user
 // could have put it, never inside the tree under --root, and never at
-// `directory` itself.
-os::WalkRules walkRules(const Selection& selection, const std::string& directory, bool create);
-
-// The same within a directory that a sandboxed browser can write (its
-// `sandbox`, which holds `directory`): the sandbox runs as the user, so a
-// link it planted there is the user's and proves nothing. No link is
-// followed at or below `sandbox`.
-os::WalkRules sandboxWalkRules(const Selection& selection, const std::string& sandbox,
-                               const std::string& directory, bool create);
+// `directory` itself. A sandbox runs as the user, so a link it could have
+// planted is the user's and proves nothing: none is followed at or below
+// an entry that one of the sandbox `writers` knows may replace.
+os::WalkRules walkRules(const Selection& selection, const Writers& writers,
+                        const std::string& directory, bool create);
 
 // Writes `content` as `name` into `directory` with `mode`, owned by
 // `owner`, walking to it by descriptor as `rules` say (they make what is
@@ -50,7 +46,7 @@ os::Status placeManifest(const os::WalkRules& rules, const std::string& director
 // The manifest in `app`'s manifest directory, of at most `limit` bytes,
 // read by descriptor with no link followed at or below the app's
 // directory, which its sandbox writes.
-os::Status readSandboxManifest(const Selection& selection, const SandboxedApp& app,
-                               std::size_t limit, std::string* text);
+os::Status readSandboxManifest(const Selection& selection, const Writers& writers,
+                               const SandboxedApp& app, std::size_t limit, std::string* text);
 
 }  // namespace tarnwick::registration

@@ -15,10 +15,9 @@ std::string Registration::hostFor(const std::string& host) const {
   return sandbox ? sandbox->hostCopy() : host;
 }
 
-os::WalkRules Registration::rules(const Selection& selection, const std::string& path,
-                                  bool create) const {
-  return sandbox ? sandboxWalkRules(selection, sandbox->own, path, create)
-                 : walkRules(selection, path, create);
+os::WalkRules Registration::rules(const Selection& selection, const Machine& here,
+                                  const std::string& path, bool create) const {
+  return walkRules(selection, here.writers, path, create);
 }
 
 namespace {
@@ -88,7 +87,7 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
     // among them, is for install to report.)
     os::Walk walk;
     if (app.kind == SandboxKind::Snap &&
-        os::walkToDirectory(app.profile, sandboxWalkRules(selection, app.own, app.profile, false),
+        os::walkToDirectory(app.profile, walkRules(selection, here.writers, app.profile, false),
                             &walk)
             .notFound()) {
       plan->notes.push_back("skipped " + app.shown() + ": it has not made " + app.profile +

@@ -32,7 +32,8 @@ struct Registration {
   // How a command walks to `path`, one of this registration's directories,
   // making what is missing when `create`: no link is followed at or below
   // a sandbox's own directory.
-  os::WalkRules rules(const Selection& selection, const std::string& path, bool create) const;
+  os::WalkRules rules(const Selection& selection, const Machine& here, const std::string& path,
+                      bool create) const;
 };
 
 // What install writes for a selection, with the builds it leaves out for

@@ -7,7 +7,6 @@
 #include "platform/os_systems.h"
 #include "register/base/text.h"
 #include "register/browsers/app_bundle.h"
-#include "register/browsers/sandboxed_apps.h"
 #include "register/rules/lookup.h"
 #include "register/rules/manifest.h"
 #include "register/rules/trust.h"
@@ -170,13 +169,21 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
         confinement.unavailable);
     return result;
   }
-  // So would one that lies, or leads, where a sandboxed browser writes, for
-  // a browser with no sandbox.
-  if (const std::optional<std::string> sandbox = sandboxHolding(host, confinement.sandboxes);
-      sandbox && confinement.command.empty()) {
-    result.notes.push_back("self-test: not run, as the host lies in " + *sandbox +
-                           ", where a sandboxed browser may replace it");
-    return result;
+  // Outside the sandbox that could have written it, it never runs: not
+  // when another sandbox could have replaced the host or the manifest that
+  // names it, nor when either leads onto /proc or nowhere.
+  if (confinement.writers) {
+    std::vector<std::string> writers = confinement.writers->writersOf(host, confinement.within);
+    const std::vector<std::string> naming =
+        confinement.writers->writersOf(file, confinement.within);
+    writers.insert(writers.end(), naming.begin(), naming.end());
+    if (!writers.empty()) {
+      result.notes.push_back("self-test: not run, as " + writers.front() +
+                             (confinement.within.empty()
+                                  ? ", and the browser runs it outside any sandbox"
+                                  : ", which the sandbox it would run in cannot stop"));
+      return result;
+    }
   }
   const std::vector<std::string>& sandbox = confinement.command;
   const auto joined = [](const std::vector<std::string>& parts) {
@@ -208,7 +215,7 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
 }
 
 Examination examineBrowser(const Browser& browser, const PathContext& context,
-                           const std::vector<std::string>& extensionIds) {
+                           const Writers& writers, const std::vector<std::string>& extensionIds) {
   Examination result;
   Policy policy = readPolicy(browser.policies);
   // The recommended policies are read too, though none of them counts
@@ -281,7 +288,7 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
   }
   Examination manifest =
       examineManifest(manifestPath(used->directory), used->systemWide, context.root, extensionIds,
-                      Confinement{false, {}, "", sandboxDirectories(context)});
+                      Confinement{false, {}, "", &writers, ""});
   result.problems.insert(result.problems.end(), manifest.problems.begin(), manifest.problems.end());
   result.notes.insert(result.notes.end(), manifest.notes.begin(), manifest.notes.end());
   result.contract = std::move(manifest.contract);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "register/browsers/locations.h"
+#include "register/browsers/writers.h"
 #include "register/probes/self_test.h"
 #include "register/rules/gatekeeper.h"
 #include "register/rules/policy.h"
@@ -36,13 +37,15 @@ struct Examination {
 // the browser's (`command`, the words put before the host's own; see
 // selfTest). A confined host with no `command` is not started at all, and
 // `unavailable` says why.
-// A host that lies, or leads, in one of `sandboxes` is started only
-// confined too.
+// A host that any sandbox of `writers` but the one it is started in (whose
+// own directory is `within`) could have replaced or named, or that lies
+// on /proc or does not resolve, is not started at all.
 struct Confinement {
   bool required = false;
   std::vector<std::string> command;
   std::string unavailable;
-  std::vector<std::string> sandboxes;
+  const Writers* writers = nullptr;
+  std::string within;
 };
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds,
@@ -50,8 +53,9 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
 
 // Follows `browser`'s own lookup (policy, per-user, system-wide, fallback)
 // to the manifest it would use and examines it for `extensionIds`;
-// `context` locates sandboxed installations.
+// `context` locates the policies, and `writers` says who else could have
+// written what it would start.
 Examination examineBrowser(const Browser& browser, const PathContext& context,
-                           const std::vector<std::string>& extensionIds);
+                           const Writers& writers, const std::vector<std::string>& extensionIds);
 
 }  // namespace tarnwick::registration

@@ -195,9 +195,21 @@ SelfTest selfTest(const std::string& host, const std::string& origin,
     result.contractBreaches.push_back("it wrote to standard error: " + shown(captured.errors, 120));
   }
   // Orphans: a daemon it started reaches us once its parent is gone; what
-  // a stopped one leaves in turn, the next round finds.
+  // a stopped one leaves in turn, the next round finds. A sandbox's own
+  // processes (bwrap's inner one, in a session of its own) may still be on
+  // their way out when the host has gone: what ends by itself within the
+  // limit was no daemon of the host's, and is only reaped.
+  const std::int64_t settled = os::monotonicMilliseconds() + times.limitMs;
+  const auto running = [&](const os::ChildProcess& stray) {
+    return stray.group != group && !stray.zombie;
+  };
   for (int round = 0; adopting && round < 5; ++round) {
-    const std::vector<os::ChildProcess> strays = os::childProcesses();
+    std::vector<os::ChildProcess> strays = os::childProcesses();
+    while (std::any_of(strays.begin(), strays.end(), running) &&
+           os::monotonicMilliseconds() < settled) {
+      os::sleepMilliseconds(20);
+      strays = os::childProcesses();
+    }
     if (strays.empty()) break;
     for (const os::ChildProcess& stray : strays) {
       // One of the host's own group was stopped with it, or one that has

@@ -17,50 +17,65 @@ std::string member(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-std::optional<bool> homeConnected(const std::string& name, const PathContext& context,
-                                  std::string* why) {
-  const std::string socket = context.root + "/run/snapd.socket";
-  // HTTP/1.0, so that the answer comes whole (never chunked) and the
-  // connection ends with it. Only connected plugs are listed
-  // (daemon/api_connections.go, without select=all).
-  const std::string request =
-      "GET /v2/connections?snap=" + name + "&interface=home HTTP/1.0\r\nHost: localhost\r\n\r\n";
-  std::string reply;
-  if (const os::Status asked = os::askLocalSocket(socket, request, std::size_t{1} << 20,
-                                                  os::monotonicMilliseconds() + 3000, &reply);
-      !asked.ok()) {
-    *why = "snapd did not answer at " + socket + " (" + asked.message() + ")";
-    return std::nullopt;
-  }
+os::Status parseHomeConnections(std::string_view reply, std::set<std::string>* snaps) {
+  snaps->clear();
   const std::size_t body = reply.find("\r\n\r\n");
   const std::size_t space = reply.find(' ');
-  if (body == std::string::npos || space == std::string::npos ||
+  if (body == std::string_view::npos || space == std::string_view::npos ||
       reply.compare(space + 1, 3, "200") != 0) {
-    *why = "snapd answered " + reply.substr(0, std::min(reply.find('\r'), std::size_t{80}));
-    return std::nullopt;
+    return os::Status::invalid(
+        "snapd answered " +
+        std::string(reply.substr(0, std::min(reply.find('\r'), std::size_t{80}))));
   }
+  const os::Status notTheList =
+      os::Status::invalid("snapd's answer was not the list of connections");
   nlohmann::json answer;
-  if (!readLenientJson(std::string_view(reply).substr(body + 4), TrailingCommas::Refused, &answer)
-           .ok() ||
+  if (!readLenientJson(reply.substr(body + 4), TrailingCommas::Refused, &answer).ok() ||
       !answer.is_object() || !answer.contains("result") || !answer["result"].is_object()) {
-    *why = "snapd's answer was not the list of connections";
-    return std::nullopt;
+    return notTheList;
   }
   const nlohmann::json& result = answer["result"];
   const auto plugs = result.find("plugs");
-  if (plugs == result.end()) return false;  // none connected
-  if (!plugs->is_array()) {
-    *why = "snapd's answer was not the list of connections";
-    return std::nullopt;
-  }
+  if (plugs == result.end()) return {};  // none connected
+  if (!plugs->is_array()) return notTheList;
+  // Without select=all only connected plugs are listed
+  // (daemon/api_connections.go); each names its connections
+  // (daemon/api_json.go), and one without any is not connected.
   for (const nlohmann::json& plug : *plugs) {
-    if (!plug.is_object() || member(plug, "snap") != name || member(plug, "interface") != "home") {
-      continue;
-    }
+    if (!plug.is_object() || member(plug, "interface") != "home") continue;
     const auto connections = plug.find("connections");
-    if (connections != plug.end() && connections->is_array() && !connections->empty()) return true;
+    if (connections != plug.end() && connections->is_array() && !connections->empty()) {
+      snaps->insert(member(plug, "snap"));
+    }
   }
-  return false;
+  return {};
+}
+
+HomeConnections homeConnections(const PathContext& context) {
+  HomeConnections found;
+  const std::string run = context.root + "/run";
+  const std::string shown = run + "/snapd.socket";
+  os::WalkRules rules;
+  rules.linksWithin = context.root.empty() ? "/" : context.root;
+  if (!os::runningAsRoot()) rules.trusted = {os::userId()};
+  os::Walk walk;
+  // HTTP/1.0, so that the answer comes whole (never chunked) and the
+  // connection ends with it.
+  const std::string request =
+      "GET /v2/connections?interface=home HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  std::string reply;
+  os::Status asked = os::walkToDirectory(run, rules, &walk);
+  if (asked.ok()) {
+    asked = os::askLocalSocket(walk.levels.back(), "snapd.socket", request, std::size_t{1} << 20,
+                               os::monotonicMilliseconds() + 3000, &reply);
+  }
+  if (!asked.ok()) {
+    found.asked = os::Status::failure(
+        asked.error(), "snapd did not answer (" + shown + ": " + asked.message() + ")");
+    return found;
+  }
+  found.asked = parseHomeConnections(reply, &found.snaps);
+  return found;
 }
 
 }  // namespace tarnwick::registration

@@ -15,6 +15,22 @@ namespace {
 // entries that show no part of the home (host-os, xdg-run/..., ...).
 std::optional<std::string> entryDirectory(std::string_view entry, const std::string& home) {
   if (entry == "host") return std::string("/");
+  // The XDG directories, with an optional path below; the user directories
+  // by their usual names (xdg-user-dirs), the base directories by the XDG
+  // defaults flatpak falls back to (common/flatpak-context.c).
+  static constexpr std::pair<std::string_view, std::string_view> kXdg[] = {
+      {"xdg-desktop", "Desktop"},     {"xdg-documents", "Documents"},
+      {"xdg-download", "Downloads"},  {"xdg-music", "Music"},
+      {"xdg-pictures", "Pictures"},   {"xdg-public-share", "Public"},
+      {"xdg-templates", "Templates"}, {"xdg-videos", "Videos"},
+      {"xdg-config", ".config"},      {"xdg-cache", ".cache"},
+      {"xdg-data", ".local/share"}};
+  for (const auto& [name, directory] : kXdg) {
+    if (entry == name ||
+        (entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '/')) {
+      return home + "/" + std::string(directory) + std::string(entry.substr(name.size()));
+    }
+  }
   if (entry == "home" || entry == "~") return home;
   if (entry.starts_with("~/")) return home + std::string(entry.substr(1));
   if (entry.starts_with("/")) return std::string(entry);

@@ -1,0 +1,103 @@
+#include "register/browsers/writers.h"
+
+#include <algorithm>
+
+#include "platform/os.h"
+#include "util/paths.h"
+
+namespace tarnwick::registration {
+
+Writers::Writers(std::string home, std::vector<SandboxReach> sandboxes,
+                 std::vector<std::string> unbounded)
+    : home_(std::move(home)), sandboxes_(std::move(sandboxes)), unbounded_(std::move(unbounded)) {
+  const auto real = [](const std::string& path) {
+    std::string resolved;
+    return os::resolvedPath(path, &resolved).ok() ? resolved : path;
+  };
+  realHome_ = home_.empty() ? home_ : real(home_);
+  for (SandboxReach sandbox : sandboxes_) {
+    sandbox.own = real(sandbox.own);
+    for (std::string& directory : sandbox.writes) directory = real(directory);
+    resolved_.push_back(std::move(sandbox));
+  }
+}
+
+bool Writers::reaches(const SandboxReach& sandbox, const std::string& at) const {
+  const std::size_t index = static_cast<std::size_t>(&sandbox - sandboxes_.data());
+  return reachesAs(sandbox, home_, at) || reachesAs(resolved_[index], realHome_, at);
+}
+
+bool Writers::reachesAs(const SandboxReach& sandbox, const std::string& home,
+                        const std::string& at) const {
+  if (isWithin(at, sandbox.own)) return true;
+  if (std::any_of(sandbox.writes.begin(), sandbox.writes.end(),
+                  [&](const std::string& directory) { return isWithin(at, directory); })) {
+    return true;
+  }
+  if (sandbox.homePlug == SandboxReach::HomePlug::None || home.empty() || !isBelow(at, home)) {
+    return false;
+  }
+  // The entry of the home that `at` lies in: writable unless it is hidden
+  // or is ~/snap, the snaps' own.
+  const std::string_view below = std::string_view(at).substr(home == "/" ? 1 : home.size() + 1);
+  const std::string_view first = below.substr(0, below.find('/'));
+  return !first.starts_with(".") && first != "snap";
+}
+
+std::vector<std::string> Writers::writersOf(const std::string& path,
+                                            const std::string& except) const {
+  std::vector<std::string> found;
+  std::vector<os::WayEntry> entries;
+  const os::Status resolved = os::entriesOnTheWay(path, &entries);
+  // Each entry where it is and as named, from the top down; and the path
+  // as given, resolved or not.
+  std::vector<std::string> places;
+  for (const os::WayEntry& entry : entries) {
+    places.push_back(entry.at);
+    if (!entry.named.empty() && entry.named != entry.at) places.push_back(entry.named);
+  }
+  places.push_back(path);
+  // /proc/<pid>/root and its kind lead into another process's view of the
+  // files, a sandbox's own among them.
+  const auto onProc = std::find_if(places.begin(), places.end(),
+                                   [](const std::string& at) { return isBelow(at, "/proc"); });
+  if (onProc != places.end())
+    found.push_back(*onProc +
+                    " lies on /proc, which shows other "
+                    "processes' files");
+  for (const SandboxReach& sandbox : sandboxes_) {
+    if (!except.empty() && sandbox.own == except) continue;
+    // The first entry it could replace: what lies below goes with it.
+    const auto at = std::find_if(places.begin(), places.end(),
+                                 [&](const std::string& place) { return reaches(sandbox, place); });
+    if (at == places.end()) continue;
+    found.push_back(sandbox.shown + " can replace " + *at +
+                    (isWithin(*at, sandbox.own) ? ", in its own directory" : ": " + sandbox.why));
+  }
+  if (!resolved.ok()) found.push_back(path + " does not resolve (" + resolved.message() + ")");
+  return found;
+}
+
+std::string Writers::linksWithin(const std::string& path) const {
+  std::string prefix;
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    prefix = slash == std::string::npos ? path : path.substr(0, slash);
+    for (const SandboxReach& sandbox : sandboxes_) {
+      if (reaches(sandbox, prefix)) return os::parentOf(prefix);
+    }
+    if (slash == std::string::npos) return path;
+  }
+}
+
+const SandboxReach* Writers::ownerOf(const std::string& path) const {
+  std::string real;
+  if (!os::resolvedPath(path, &real).ok()) real = path;
+  for (const SandboxReach& sandbox : sandboxes_) {
+    std::string own;
+    if (!os::resolvedPath(sandbox.own, &own).ok()) own = sandbox.own;
+    if (isWithin(path, sandbox.own) || isWithin(real, own)) return &sandbox;
+  }
+  return nullptr;
+}
+
+}  // namespace tarnwick::registration

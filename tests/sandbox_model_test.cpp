@@ -1,0 +1,135 @@
+// Who besides the user could have written a path (browsers/writers.h), and
+// what snapd says of the snaps' home interface (probes/snapd.h).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "register/browsers/writers.h"
+#include "register/probes/snapd.h"
+#include "scratch.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using registration::SandboxReach;
+using registration::Writers;
+
+// A home with a snap whose home interface is connected, a Flatpak granted
+// ~/Downloads, and the places a host or a link may be in it.
+class SandboxModel : public ::testing::Test {
+ protected:
+  ScratchDirectory scratch;
+  const std::string home = scratch.path();
+  Writers writers{home,
+                  {{"Snap chromium",
+                    home + "/snap/chromium",
+                    {},
+                    SandboxReach::HomePlug::Connected,
+                    "its home interface is connected"},
+                   {"Flatpak org.example.App",
+                    home + "/.var/app/org.example.App",
+                    {home + "/Downloads"},
+                    SandboxReach::HomePlug::None,
+                    "it is granted"}},
+                  {}};
+
+  void SetUp() override {
+    for (const char* directory : {".local/bin", "Apps", "snap/chromium/common", "snapshots",
+                                  "Downloads", ".var/app/org.example.App"}) {
+      std::filesystem::create_directories(scratch / directory);
+    }
+    for (const char* file : {".local/bin/host", "Apps/host", "snap/chromium/common/host",
+                             "snapshots/host", "Downloads/host"}) {
+      writeFile(scratch / file, "#!/bin/sh\n");
+    }
+  }
+};
+
+TEST_F(SandboxModel, NamesTheSandboxesThatCouldReplaceAPathOrItsWay) {
+  std::filesystem::create_symlink(home + "/Apps/host", scratch / ".local/bin/linked");
+  struct Case {
+    std::string path;
+    std::string except;
+    std::vector<std::string> writers;  // the start of each clause
+  };
+  const std::vector<Case> cases{
+      // Hidden, and no link on the way: nobody.
+      {home + "/.local/bin/host", "", {}},
+      // Every non-hidden path of the home but ~/snap: the snap.
+      {home + "/Apps/host", "", {"Snap chromium can replace " + home + "/Apps"}},
+      {home + "/snapshots/host", "", {"Snap chromium can replace " + home + "/snapshots"}},
+      // Hidden, but leading there through a link.
+      {home + "/.local/bin/linked", "", {"Snap chromium can replace " + home + "/Apps"}},
+      // A snap's own directory is its own, and no other's.
+      {home + "/snap/chromium/common/host", "", {"Snap chromium can replace " + home + "/snap"}},
+      {home + "/snap/chromium/common/host", home + "/snap/chromium", {}},
+      // What a Flatpak's permissions grant it, and what the snap reaches.
+      {home + "/Downloads/host",
+       "",
+       {"Snap chromium can replace " + home + "/Downloads",
+        "Flatpak org.example.App can replace " + home + "/Downloads"}},
+      // Another process's view of the files, and nothing at all.
+      {"/proc/self/root" + home + "/.local/bin/host", "", {"/proc/self lies on /proc"}},
+      {home + "/.local/bin/missing", "", {home + "/.local/bin/missing does not resolve"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> found = writers.writersOf(c.path, c.except);
+    ASSERT_EQ(found.size(), c.writers.size()) << c.path << ": " << ::testing::PrintToString(found);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].substr(0, c.writers[i].size()), c.writers[i]) << c.path;
+    }
+  }
+}
+
+TEST_F(SandboxModel, LinksAreFollowedOnlyAboveWhatASandboxCanWrite) {
+  EXPECT_EQ(writers.linksWithin(home + "/Library/Application Support/Tarnwick"), home);
+  EXPECT_EQ(writers.linksWithin(home + "/.var/app/org.example.App/config/x"), home + "/.var/app");
+  EXPECT_EQ(writers.linksWithin(home + "/.local/state/tarnwick"), home + "/.local/state/tarnwick");
+  // The snap's own directory is its own: only its parent's links are the user's.
+  EXPECT_EQ(writers.linksWithin(home + "/snap/chromium/common"), home + "/snap");
+  ASSERT_NE(writers.ownerOf(home + "/snap/chromium/common/chromium"), nullptr);
+  EXPECT_EQ(writers.ownerOf(home + "/snap/chromium/common/chromium")->shown, "Snap chromium");
+  EXPECT_EQ(writers.ownerOf(home + "/.config/chromium"), nullptr);
+}
+
+// snapd's answers as its daemon shapes them (daemon/api_connections.go,
+// daemon/api_json.go): only connected plugs are listed, each with its
+// connections.
+TEST(Snapd, ReadsWhichSnapsHaveTheirHomeInterfaceConnected) {
+  const std::string ok = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
+  std::set<std::string> snaps;
+  ASSERT_TRUE(registration::parseHomeConnections(
+                  ok + R"({"type":"sync","status-code":200,"status":"OK","result":{)"
+                       R"("established":[{"slot":{"snap":"snapd","slot":"home"},)"
+                       R"("plug":{"snap":"chromium","plug":"home"},"interface":"home"}],)"
+                       R"("plugs":[{"snap":"chromium","plug":"home","interface":"home",)"
+                       R"("attrs":{},"apps":["chromium"],"label":"",)"
+                       R"("connections":[{"snap":"snapd","slot":"home"}]},)"
+                       R"({"snap":"other","plug":"home","interface":"home"}],)"
+                       R"("slots":[{"snap":"snapd","slot":"home","interface":"home"}]}})",
+                  &snaps)
+                  .ok());
+  EXPECT_EQ(snaps, std::set<std::string>{"chromium"});
+  ASSERT_TRUE(
+      registration::parseHomeConnections(
+          ok + R"({"type":"sync","result":{"established":[],"plugs":[],"slots":[]}})", &snaps)
+          .ok());
+  EXPECT_TRUE(snaps.empty());
+  // An error is no list: whether a snap's interface is connected is then
+  // not known, which is not "not connected".
+  const os::Status missing = registration::parseHomeConnections(
+      "HTTP/1.0 404 Not Found\r\nContent-Type: application/json\r\n\r\n"
+      R"({"type":"error","status-code":404,"status":"Not Found","result":)"
+      R"({"message":"snap \"x\" not found","kind":"snap-not-found","value":"x"}})",
+      &snaps);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message(), "snapd answered HTTP/1.0 404 Not Found");
+  EXPECT_FALSE(
+      registration::parseHomeConnections(ok + R"({"type":"sync","result":[]})", &snaps).ok());
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
