@@ -9,6 +9,7 @@
 
 #include "register/browsers/writers.h"
 #include "register/probes/snapd.h"
+#include "register/probes/writers_here.h"
 #include "scratch.h"
 
 namespace tarnwick::testing {
@@ -93,6 +94,40 @@ TEST_F(SandboxModel, LinksAreFollowedOnlyAboveWhatASandboxCanWrite) {
   ASSERT_NE(writers.ownerOf(home + "/snap/chromium/common/chromium"), nullptr);
   EXPECT_EQ(writers.ownerOf(home + "/snap/chromium/common/chromium")->shown, "Snap chromium");
   EXPECT_EQ(writers.ownerOf(home + "/.config/chromium"), nullptr);
+}
+
+// The model of this machine: each Flatpak with what its permissions let it
+// write, the one granted the whole home named as no boundary at all, and a
+// sandbox's data directory still a sandbox's when its package is gone.
+TEST(SandboxesHere, EachFlatpakWritesWhatItsPermissionsGrant) {
+  ScratchDirectory scratch;
+  const std::string flatpaks = scratch / "flatpak";
+  const auto app = [&](const std::string& id, const std::string& filesystems) {
+    std::filesystem::create_directories(flatpaks + "/app/" + id + "/current/active");
+    writeFile(flatpaks + "/app/" + id + "/current/active/metadata",
+              "[Application]\nname=" + id + "\n\n[Context]\nfilesystems=" + filesystems + "\n");
+  };
+  app("org.example.Narrow", "xdg-download;~/Music:ro;");
+  app("org.example.Wide", "home;");
+  std::filesystem::create_directories(scratch / "home/snap/gone");
+  const std::optional<std::string> saved = os::environmentVariable("FLATPAK_USER_DIR");
+  ::setenv("FLATPAK_USER_DIR", flatpaks.c_str(), 1);
+  const registration::PathContext context{.home = scratch / "home",
+                                          .configHome = scratch / "home/.config",
+                                          .xdgConfigHome = scratch / "home/.config",
+                                          .root = scratch / "root"};
+  const Writers writers = registration::writersHere(context);
+  saved ? ::setenv("FLATPAK_USER_DIR", saved->c_str(), 1) : ::unsetenv("FLATPAK_USER_DIR");
+  std::vector<std::string> shown;
+  for (const SandboxReach& sandbox : writers.sandboxes()) {
+    shown.push_back(sandbox.shown + ":" + ::testing::PrintToString(sandbox.writes));
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "Flatpak org.example.Narrow:{ \"" + context.home + "/Downloads\" }",
+                       "Flatpak org.example.Wide:{}", "Snap gone:{}"}));
+  ASSERT_EQ(writers.unbounded().size(), 1U);
+  EXPECT_EQ(writers.unbounded()[0].substr(0, 50),
+            "the Flatpak app org.example.Wide may write the who");
 }
 
 // snapd's answers as its daemon shapes them (daemon/api_connections.go,

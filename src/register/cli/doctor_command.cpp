@@ -193,6 +193,9 @@ int doctor(const Options& options, Console& console) {
     (examination.healthy() ? healthy : failing).push_back(name);
     if (!examination.security.empty()) unsafe.push_back(name);
   }
+  // A sandbox that may write the home's hidden files is no boundary for
+  // anything of the user's: said once, as nothing here can guard against it.
+  for (const std::string& line : here.writers.unbounded()) out << "doctor: note: " << line << "\n";
   // Whoever else can replace a manifest a browser reads, or the host it
   // names, can make it start a program of theirs: that fails the doctor
   // whatever the verdict.
