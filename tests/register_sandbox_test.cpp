@@ -349,5 +349,44 @@ TEST_F(Register, WhatASnapCouldPlantIsNeverRegisteredRunOrFollowed) {
       << result.output << result.errors;
 }
 
+// Snap Brave reads manifests where its profile is: in the revision's
+// ~/.config, or in ~/snap/brave/common (BRAVE_CONFIG_HOME). After a revert
+// snapd does not copy the newer revision's data back, so a manifest written
+// there is not read: the doctor says where it lies.
+TEST_F(Register, SnapBraveIsRegisteredWhereItsProfileIs) {
+  const std::string root = scratch / "root";
+  std::filesystem::create_directories(root + "/snap/brave/417");
+  std::filesystem::create_directory_symlink("417", root + "/snap/brave/current");
+  const std::string brave = scratch / "snap/brave";
+  const std::string below = "/BraveSoftware/Brave-Browser";
+  std::filesystem::create_directories(brave + "/common" + below);
+  const std::vector<std::string> scope{"--os", "linux", "--root", root};
+  HostExit result =
+      runScoped({"install", "--browser", "brave", "--extension-id", kId, "--host", host}, scope);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_TRUE(std::filesystem::exists(brave + "/common" + below +
+                                      "/NativeMessagingHosts/com.tarnwick.host.json"))
+      << result.output;
+  EXPECT_FALSE(std::filesystem::exists(brave + "/417/.config")) << result.output;
+  ASSERT_EQ(runScoped({"uninstall", "--browser", "brave"}, scope).status, 0);
+
+  // The profile in the revision's own ~/.config, and a manifest left in
+  // the data of revision 420, which a revert to 417 took away.
+  std::filesystem::remove_all(brave + "/common");
+  std::filesystem::create_directories(brave + "/417/.config" + below);
+  const std::string newer = brave + "/420/.config" + below + "/NativeMessagingHosts";
+  std::filesystem::create_directories(newer);
+  writeFile(newer + "/com.tarnwick.host.json", "{}");
+  result = runScoped({"doctor", "--browser", "brave"}, scope);
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_NE(result.output.find("uses " + brave + "/417/.config" + below), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("a manifest lies in " + newer +
+                               ", which it does not read now: snapd keeps each revision's data "
+                               "apart and does not copy it back on a revert: register again"),
+            std::string::npos)
+      << result.output;
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

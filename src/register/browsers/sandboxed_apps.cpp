@@ -41,22 +41,28 @@ std::optional<SandboxedApp> namedFlatpak(const Selection& selection, const Machi
 // snap's HOME). The browser's manifest directory keeps its place below it.
 // Its `app` is the snap's application that runs the browser, as
 // `snap run` names it.
+// Where a browser keeps its profile is where it reads manifests: a snap
+// with two places (`alternative`) is registered in the one its profile is
+// in, the first when it has none yet.
 struct SnapLayout {
   std::string_view snap;
   std::string_view configHome;
   std::string_view app;
+  std::string_view alternative = {};
 };
 constexpr SnapLayout kSnapLayouts[] = {
-    // The snap's launcher sets CHROME_CONFIG_HOME=$SNAP_USER_COMMON
+    // The snap's `environment:` sets CHROME_CONFIG_HOME=$SNAP_USER_COMMON
     // (~/snap/chromium/common), which Chromium reads in
     // chrome/common/chrome_paths_linux.cc.
     {"chromium", "common", "chromium"},
-    // Brave and Vivaldi take no CHROME_CONFIG_HOME: inside the snap, their
-    // ~/.config is below HOME, the revision's directory (Vivaldi's
-    // snapcraft.yaml runs it with the gnome extension, whose
-    // XDG_CONFIG_HOME is $SNAP_USER_DATA/.config; its application is
-    // vivaldi-stable).
-    {"brave", "{revision}/.config", "brave"},
+    // Brave takes no CHROME_CONFIG_HOME: inside the snap its ~/.config is
+    // below HOME, the revision's directory, where a running Snap Brave keeps
+    // its profile; its snapcraft.yaml also sets
+    // BRAVE_CONFIG_HOME=$SNAP_USER_COMMON, so that place is looked at too.
+    {"brave", "{revision}/.config", "brave", "common"},
+    // Vivaldi's snapcraft.yaml (core24) runs it with the gnome extension,
+    // whose XDG_CONFIG_HOME is $SNAP_USER_DATA/.config; its application is
+    // vivaldi-stable.
     {"vivaldi", "{revision}/.config", "vivaldi.vivaldi-stable"},
 };
 
@@ -103,11 +109,39 @@ std::vector<SandboxedApp> installedSnaps(const Browser& browser, const PathConte
       } else {
         snap.revision = revision;
         snap.snapApp = std::string(layout->app);
-        std::string configHome(layout->configHome);
-        if (configHome.starts_with("{revision}")) configHome.replace(0, 10, revision);
-        const std::string base = snap.own + "/" + configHome;
+        const auto place = [&](std::string_view configHome, const std::string& at) {
+          std::string base(configHome);
+          if (base.starts_with("{revision}")) base.replace(0, 10, at);
+          return snap.own + "/" + base;
+        };
+        std::string base = place(layout->configHome, revision);
+        std::vector<std::string> others;
+        if (!layout->alternative.empty()) {
+          const std::string alternative = place(layout->alternative, revision);
+          const bool moved =
+              !os::pathExists(base + belowConfigHome(browser.profile, context)) &&
+              os::pathExists(alternative + belowConfigHome(browser.profile, context));
+          others.push_back(moved ? base : alternative);
+          if (moved) base = alternative;
+        }
+        // snapd keeps each revision's data apart and copies it forward only
+        // on a refresh, not on a revert (overlord/snapstate): a manifest
+        // written for another revision is not read in this one.
+        if (layout->configHome.starts_with("{revision}")) {
+          std::vector<std::string> entries;
+          if (!os::listDirectory(snap.own, &entries).ok()) entries.clear();
+          std::sort(entries.begin(), entries.end());
+          for (const std::string& entry : entries) {
+            if (isRevision(entry) && entry != revision) {
+              others.push_back(place(layout->configHome, entry));
+            }
+          }
+        }
         snap.profile = base + belowConfigHome(browser.profile, context);
         snap.hosts = base + belowConfigHome(browser.userHosts, context);
+        for (const std::string& other : others) {
+          snap.elsewhere.push_back(other + belowConfigHome(browser.userHosts, context));
+        }
       }
       found.push_back(std::move(snap));
       break;

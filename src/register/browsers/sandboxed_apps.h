@@ -48,6 +48,10 @@ struct SandboxedApp {
   // that runs the browser, as `snap run` takes it.
   std::string revision;
   std::string snapApp;
+  // Snap: manifest directories its browser reads in another state (its
+  // profile's other place, another revision's data), which this one does
+  // not read now.
+  std::vector<std::string> elsewhere;
   // Why this one cannot be registered, when it cannot; empty otherwise.
   std::string unknown;
 

@@ -59,6 +59,17 @@ Examination examineSandboxed(const Options& options, const Machine& here, const 
     examination = examineManifest(file, false, "", ids, confinement);
   }
   examination.notes.insert(examination.notes.begin(), "uses " + file);
+  // A manifest where the browser read before (another revision's data, the
+  // profile's other place) is not read now.
+  for (const std::string& directory : app.elsewhere) {
+    os::FileInfo info;
+    if (!os::linkInfo(manifestPath(directory), &info).ok()) continue;
+    examination.notes.push_back(
+        "a manifest lies in " + directory + ", which it does not read now: snapd keeps each " +
+        "revision's data apart and does not copy it back on a revert" +
+        (hostPath.empty() ? std::string(": register again with `tarnwick-register install`")
+                          : std::string()));
+  }
   if (hostPath.empty()) return examination;
   for (const std::string& problem : sandboxProblems(app, here.context, hostPath)) {
     examination.problems.push_back(problem);
