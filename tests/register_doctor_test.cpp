@@ -193,6 +193,35 @@ TEST_F(Register, StatusShowsEachRegistrationAndAMissingHost) {
   EXPECT_NE(output.find("host: " + host + "  (MISSING)"), std::string::npos) << output;
 }
 
+// The doctor's remedy for an extension the manifest does not allow works
+// when pasted: it keeps the extension allowed already and the host.
+TEST_F(Register, TheRemedyForAnotherExtensionWorksWhenPasted) {
+  std::filesystem::create_directories(config + "/chromium");
+  const std::string real = std::filesystem::canonical(hostBinary()).string();
+  ASSERT_EQ(run({"install", "--browser", "chromium", "--extension-id", kId, "--host", real}).status,
+            0);
+  HostExit result = run({"doctor", "--browser", "chromium", "--extension-id", kOtherId});
+  EXPECT_EQ(result.status, 1);
+  const std::string said = "register again with: ";
+  const std::size_t at = result.output.find(said);
+  ASSERT_NE(at, std::string::npos) << result.output;
+  const std::string remedy =
+      result.output.substr(at + said.size(), result.output.find('\n', at) - at - said.size());
+  EXPECT_EQ(remedy, "tarnwick-register install --host " + real + " --extension-id " + kId +
+                        " --extension-id " + kOtherId);
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start < remedy.size();) {
+    const std::size_t space = std::min(remedy.find(' ', start), remedy.size());
+    words.push_back(remedy.substr(start, space - start));
+    start = space + 1;
+  }
+  ASSERT_EQ(run(std::vector<std::string>(words.begin() + 1, words.end())).status, 0);
+  for (const std::string& id : {kId, kOtherId}) {
+    result = run({"doctor", "--browser", "chromium", "--extension-id", id});
+    EXPECT_EQ(result.status, 0) << result.output;
+  }
+}
+
 // What stands at the manifest's name is read only if it is a regular file:
 // a FIFO does not hang the tool, an endless device does not exhaust it.
 TEST_F(Register, OnlyRegularFilesAreRead) {
@@ -213,6 +242,12 @@ TEST_F(Register, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(result.timedOut) << subcommand;
     EXPECT_TRUE(result.exited) << subcommand;
     EXPECT_NE(result.output.find("not a regular file"), std::string::npos) << result.output;
+    if (std::string(subcommand) == "status") {
+      EXPECT_EQ(result.status, 1) << result.output;
+      EXPECT_NE(result.output.find(manifestIn("microsoft-edge") + "\n  BROKEN: it cannot be read"),
+                std::string::npos)
+          << result.output;
+    }
   }
 }
 

@@ -98,13 +98,18 @@ TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
         "registered for Brave (Snap brave): " + hosts.at("brave"),
         "registered for Brave (Flatpak com.brave.Browser): " + scratch.path() +
             "/.var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
-        "skipped Vivaldi (Snap vivaldi): it has not made " + snaps +
-            "/vivaldi/88/.config/vivaldi yet",
+        "skipped Vivaldi (Snap vivaldi): not started yet (it has not made " + snaps +
+            "/vivaldi/88/.config/vivaldi): start it once, then register again",
         std::string("Opera (Snap opera) is not registered")}) {
     EXPECT_NE(result.output.find(said), std::string::npos) << said << "\n" << result.output;
   }
   EXPECT_EQ(result.output.find("skipped, not installed: Brave"), std::string::npos)
       << result.output;
+  // The doctor says the same of it, and does not fail for it.
+  const HostExit waiting = runScoped({"doctor", "--browser", "vivaldi"}, scope);
+  EXPECT_EQ(waiting.status, 0) << waiting.output;
+  EXPECT_NE(waiting.output.find("Vivaldi (Snap vivaldi): not started yet\n"), std::string::npos)
+      << waiting.output;
   for (const auto& [snap, directory] : hosts) {
     const std::string copy = snaps + "/" + snap + "/common/tarnwick/tarnwick-host";
     EXPECT_NE(readFile(directory + "/com.tarnwick.host.json").find("\"path\": \"" + copy + "\""),

@@ -97,6 +97,7 @@ std::vector<SandboxedApp> installedSnaps(const Browser& browser, const PathConte
       snap.name = browser.name;
       snap.own = context.home + "/snap/" + name;
       snap.copyDirectory = snap.own + "/common/tarnwick";
+      snap.makesItsOwnProfile = true;
       const auto layout = std::find_if(std::begin(kSnapLayouts), std::end(kSnapLayouts),
                                        [&](const SnapLayout& l) { return l.snap == name; });
       if (!read.ok() || !isRevision(revision)) {

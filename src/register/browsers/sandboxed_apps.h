@@ -52,6 +52,10 @@ struct SandboxedApp {
   // profile's other place, another revision's data), which this one does
   // not read now.
   std::vector<std::string> elsewhere;
+  // Whether its browser must make its profile directory itself: a snap's
+  // launcher imports the user's older profile on the first start only
+  // while that directory is absent, so install leaves it alone.
+  bool makesItsOwnProfile = false;
   // Why this one cannot be registered, when it cannot; empty otherwise.
   std::string unknown;
 

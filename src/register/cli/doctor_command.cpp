@@ -20,7 +20,11 @@ namespace tarnwick::registration {
 namespace {
 
 void printExamination(Output& out, const std::string& subject, const Examination& examination) {
-  out << subject << ": " << (examination.healthy() ? "healthy" : "FAILS") << "\n";
+  out << subject << ": "
+      << (examination.notStarted  ? "not started yet"
+          : examination.healthy() ? "healthy"
+                                  : "FAILS")
+      << "\n";
   for (const std::string& note : examination.notes) out << "  " << note << "\n";
   for (const std::string& problem : examination.problems) out << "  problem: " << problem << "\n";
   for (const std::string& line : examination.contract) out << "  host contract: " << line << "\n";
@@ -36,6 +40,13 @@ Examination examineSandboxed(const Options& options, const Machine& here, const 
   Examination examination;
   if (!app.unknown.empty()) {
     examination.problems.push_back("cannot be examined: " + app.unknown);
+    return examination;
+  }
+  if (notStartedYet(options, here, app)) {
+    examination.notStarted = true;
+    examination.notes.push_back("it has not made " + app.profile +
+                                " yet: start it once, then register again with "
+                                "`tarnwick-register install`");
     return examination;
   }
   const std::string file = manifestPath(app.hosts);
@@ -116,7 +127,7 @@ int status(const Options& options, Console& console) {
   if (const os::Status loaded = loadMachineAndWriters(options, &here); !loaded.ok()) {
     return console.refuse(loaded.message());
   }
-  int found = 0;
+  int found = 0, broken = 0;
   const auto show = [&](const Registration& registration) {
     const std::string file = manifestPath(registration.directory);
     std::string text;
@@ -124,12 +135,14 @@ int status(const Options& options, Console& console) {
                                 ? readSandboxManifest(options, here.writers, *registration.sandbox,
                                                       kOwnManifestLimit, &text)
                                 : readBoundedFile(file, &text, kOwnManifestLimit);
-    if (!read.ok() || !isOurManifest(text)) {
-      if (os::pathExists(file) && !read.ok()) {
-        out << file << ": unreadable (" << read.message() << ")\n";
-      }
+    // What cannot be read may be ours (a directory closed to the user, a
+    // FIFO in its place): shown, and the status says so.
+    if (!read.ok() && !read.notFound()) {
+      out << file << "\n  BROKEN: it cannot be read (" << read.message() << ")\n";
+      ++broken;
       return;
     }
+    if (!read.ok() || !isOurManifest(text)) return;
     ++found;
     const Manifest manifest = checkManifest(text, kHostName);
     const std::string names = registration.shown();
@@ -147,8 +160,8 @@ int status(const Options& options, Console& console) {
       show(registration);
     }
   }
-  if (found == 0) out << "not registered anywhere here\n";
-  return 0;
+  if (found == 0 && broken == 0) out << "not registered anywhere here\n";
+  return broken == 0 ? 0 : 1;
 }
 
 int doctor(const Options& options, Console& console) {
@@ -188,7 +201,7 @@ int doctor(const Options& options, Console& console) {
     return examination.healthy() && examination.security.empty() ? 0 : 1;
   }
   if (!loaded.ok()) return console.refuse(loaded.message());
-  std::vector<std::string> healthy, failing, unsafe;
+  std::vector<std::string> healthy, failing, unsafe, waiting;
   for (const Registration& registration : registrationsToExamine(options, here)) {
     Examination examination;
     if (registration.sandbox) {
@@ -201,7 +214,7 @@ int doctor(const Options& options, Console& console) {
     }
     const std::string name = registration.shown();
     printExamination(out, name, examination);
-    (examination.healthy() ? healthy : failing).push_back(name);
+    (examination.notStarted ? waiting : examination.healthy() ? healthy : failing).push_back(name);
     if (!examination.security.empty()) unsafe.push_back(name);
   }
   // A sandbox that may write the home's hidden files is no boundary for
@@ -214,7 +227,13 @@ int doctor(const Options& options, Console& console) {
     out << "doctor: security: others can replace what " << joined(unsafe)
         << " reads or starts (see above)\n";
   }
+  if (!waiting.empty()) {
+    out << "doctor: " << joined(waiting) << (waiting.size() == 1 ? " has" : " have")
+        << " not been started yet: start " << (waiting.size() == 1 ? "it" : "each")
+        << " once, then register again\n";
+  }
   if (healthy.empty() && failing.empty()) {
+    if (!waiting.empty()) return unsafe.empty() ? 0 : 1;
     out << "doctor: no browser found; name one with --browser\n";
     return 1;
   }

@@ -81,22 +81,26 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
       plan->notes.push_back(app.shown() + " is not registered: " + app.unknown);
       continue;
     }
-    // Made by install, the browser's configuration directory would keep
-    // the snap's launcher from importing an existing profile on its first
-    // start; the browser makes it itself. (Anything else in the way, a link
-    // among them, is for install to report.)
-    os::Walk walk;
-    if (app.kind == SandboxKind::Snap &&
-        os::walkToDirectory(app.profile, walkRules(selection, here.writers, app.profile, false),
-                            &walk)
-            .notFound()) {
-      plan->notes.push_back("skipped " + app.shown() + ": it has not made " + app.profile +
-                            " yet; start it once, then register again");
+    if (notStartedYet(selection, here, app)) {
+      plan->notes.push_back("skipped " + app.shown() + ": not started yet (it has not made " +
+                            app.profile + "): start it once, then register again");
       continue;
     }
     plan->registrations.push_back(sandboxed(app));
   }
   return {};
+}
+
+bool notStartedYet(const Selection& selection, const Machine& here, const SandboxedApp& app) {
+  // Made by install, the browser's configuration directory would keep the
+  // launcher from importing an existing profile on the first start.
+  // (Anything else in the way, a link among them, is for install to
+  // report.)
+  os::Walk walk;
+  return app.makesItsOwnProfile &&
+         os::walkToDirectory(app.profile, walkRules(selection, here.writers, app.profile, false),
+                             &walk)
+             .notFound();
 }
 
 std::vector<Registration> registrationsInScope(const Selection& selection, const Machine& here,

@@ -46,6 +46,10 @@ struct InstallPlan {
 };
 os::Status planInstall(const Selection& selection, const Machine& here, InstallPlan* plan);
 
+// Whether `app`'s browser, which makes its own profile directory, has not
+// made it yet: install skips it, and the doctor says so without failing.
+bool notStartedYet(const Selection& selection, const Machine& here, const SandboxedApp& app);
+
 // What uninstall and status look at in one scope: every manifest
 // directory the selection's browsers read there and, per user, their
 // sandboxes.

@@ -56,11 +56,29 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     (manifest.allows(id) ? allowed : forbidden).push_back(id);
   }
   if (manifest.problems.empty() && !forbidden.empty()) {
-    std::string ids;
-    for (const std::string& id : forbidden) ids += (ids.empty() ? "" : ", ") + id;
+    // The remedy keeps the extensions the manifest allows already, and the
+    // host it names (a sandbox's copy is install's to make): install writes
+    // exactly what it is given.
+    std::string ids, command = "tarnwick-register install";
+    if (systemWide) command += " --system";
+    if (confinement.within.empty() && manifest.hostPath.starts_with("/")) {
+      command += " --host " + shellWord(manifest.hostPath);
+    }
+    std::vector<std::string> wanted;
+    for (const std::string& origin : manifest.origins) {
+      constexpr std::string_view kScheme = "chrome-extension://";
+      if (origin.starts_with(kScheme) && origin.size() == kScheme.size() + 33) {
+        wanted.push_back(origin.substr(kScheme.size(), 32));
+      }
+    }
+    for (const std::string& id : forbidden) {
+      ids += (ids.empty() ? "" : ", ") + id;
+      wanted.push_back(id);
+    }
+    for (const std::string& id : wanted) command += " --extension-id " + shellWord(id);
     result.problems.push_back("the manifest " + file + " does not allow the Tarnwick extension" +
                               (forbidden.size() == 1 ? " " : "s ") + ids +
-                              " in \"allowed_origins\"" + registerAgain + " --extension-id ID");
+                              " in \"allowed_origins\": register again with: " + command);
   }
   os::FileInfo info;
   if (systemWide && os::fileInfo(file, &info).ok() && !info.readableByOthers()) {

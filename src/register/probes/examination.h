@@ -24,6 +24,8 @@ struct Examination {
   // What lets someone other than root redirect every user's browser: a
   // system-wide manifest, or a directory above it, that another may write.
   std::vector<std::string> security;
+  // A browser that has not been started yet: nothing to judge until it is.
+  bool notStarted = false;
   bool healthy() const { return problems.empty(); }
 };
 
