@@ -230,7 +230,10 @@ TEST_F(SystemFiles, ALocalSocketThatNeverAcceptsEndsAtTheDeadline) {
   os::WalkRules rules;
   rules.trusted = {static_cast<unsigned>(::geteuid())};
   os::Walk walk;
-  ASSERT_TRUE(os::walkToDirectory(scratch.path(), rules, &walk).ok());
+  // (By its real path: the scratch directory may lie behind a link, as on
+  // a Mac.)
+  ASSERT_TRUE(
+      os::walkToDirectory(std::filesystem::canonical(scratch.path()).string(), rules, &walk).ok());
   std::string reply;
   const os::Status full = os::askLocalSocket(walk.levels.back(), "server.socket", "GET", 1024,
                                              os::monotonicMilliseconds() + 200, &reply);

@@ -69,6 +69,15 @@ TEST_F(Register, FirstStepsNeedNoManual) {
                                                  "tarnwick-host\n")))
       << result.output;
 
+  // What each command's usage calls optional is optional: alone, none is
+  // a usage error.
+  for (const char* command :
+       {"install", "uninstall", "status", "doctor", "print-manifest", "directories"}) {
+    const std::vector<std::string> alone{command, "--dir", scratch / "alone"};
+    result = std::string(command) == "print-manifest" ? run({command}) : run(alone);
+    EXPECT_NE(result.status, 2) << command << ": " << result.errors;
+  }
+
   const std::string hosts = scratch / "hosts";
   ASSERT_EQ(run({"install", "--dir", hosts, "--host", host}).status, 0);
   EXPECT_NE(readFile(hosts + "/com.tarnwick.host.json")

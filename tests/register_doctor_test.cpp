@@ -142,8 +142,8 @@ TEST_F(Register, EachRuleDecidesTheVerdict) {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(os::parentOf(real));
     std::filesystem::copy_file(hostBinary(), real);
-    ASSERT_EQ(run({"install", "--system", "--browser", "chromium", "--extension-id", kId, "--host",
-                   real, "--root", root})
+    ASSERT_EQ(run({"install", "--system", "--all", "--browser", "chromium", "--extension-id", kId,
+                   "--host", real, "--root", root})
                   .status,
               0);
     c.breakIt(root);

@@ -260,7 +260,9 @@ TEST_F(Register, ChromeForTestingReadsWhereItsAppSays) {
       writeFile(app + "/Contents/Info.plist",
                 plist("<key>CrProductDirName</key><string>" + *c.product + "</string>"));
     }
-    const HostExit result = runScoped({"install", "--extension-id", kId, "--host", host}, scope);
+    // (--all: without its app, it is not installed here.)
+    const HostExit result =
+        runScoped({"install", "--all", "--extension-id", kId, "--host", host}, scope);
     ASSERT_EQ(result.status, 0) << result.errors;
     std::vector<std::string> expected;
     for (const std::string& directory : c.written) {
@@ -631,6 +633,35 @@ TEST_F(Register, PlacesOthersCanWriteAreNamedAndFailuresLeaveNothing) {
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_FALSE(std::filesystem::exists(made)) << result.errors;
   }
+}
+
+// A browser named but not here is not registered: its directories would be
+// made, and left behind by uninstall, for nothing. What the tool says of it
+// is what to do: install the browser first (or --all).
+TEST_F(Register, ABrowserNamedButNotHereGetsNothingAndTheRightAdvice) {
+  // A machine with no browser at all: its programs would lie under root.
+  const std::vector<std::string> scope{"--os", "linux", "--root", scratch / "root"};
+  std::filesystem::create_directory(scratch / "root");
+  HostExit result =
+      runScoped({"install", "--browser", "chrome", "--extension-id", kId, "--host", host}, scope);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.output.find("nothing registered: what --browser names is not installed here"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(listDirectory(config), std::vector<std::string>{}) << result.output;
+  result = runScoped({"doctor", "--browser", "chromium"}, scope);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find(": Chromium is not installed here: install it, then register with "
+                               "`tarnwick-register install --root "),
+            std::string::npos)
+      << result.output;
+  result = runScoped({"install", "--extension-id", kId, "--host", host}, scope);
+  EXPECT_NE(result.output.find("nothing registered: no browser is installed here yet"),
+            std::string::npos)
+      << result.output;
+  result = runScoped({"doctor"}, scope);
+  EXPECT_NE(result.output.find("doctor: no browser is installed here yet"), std::string::npos)
+      << result.output;
 }
 
 }  // namespace

@@ -62,8 +62,11 @@ TEST_F(SandboxModel, NamesTheSandboxesThatCouldReplaceAPathOrItsWay) {
       // Every non-hidden path of the home but ~/snap: the snap.
       {home + "/Apps/host", "", {"Snap chromium can replace " + home + "/Apps"}},
       {home + "/snapshots/host", "", {"Snap chromium can replace " + home + "/snapshots"}},
-      // Hidden, but leading there through a link.
-      {home + "/.local/bin/linked", "", {"Snap chromium can replace " + home + "/Apps"}},
+      // Hidden, but leading there through a link (named where it really
+      // is: the scratch directory may lie behind a link, as on a Mac).
+      {home + "/.local/bin/linked",
+       "",
+       {"Snap chromium can replace " + std::filesystem::canonical(home).string() + "/Apps"}},
       // A snap's own directory is its own, and no other's.
       {home + "/snap/chromium/common/host", "", {"Snap chromium can replace " + home + "/snap"}},
       {home + "/snap/chromium/common/host", home + "/snap/chromium", {}},

@@ -150,7 +150,9 @@ os::Status installTargets(const Selection& selection, const Machine& here,
     const bool present = selection.everyUser ? std::any_of(browser.programs.begin(),
                                                            browser.programs.end(), pathPresent)
                                              : isInstalled(browser);
-    if (!present && !selection.all && selection.browsers.empty()) {
+    // A browser named with --browser is registered only where it is too:
+    // its directories would otherwise be made, and left behind, for nothing.
+    if (!present && !selection.all) {
       if (std::find(skipped.begin(), skipped.end(), browser.name) == skipped.end()) {
         skipped.push_back(browser.name);
       }

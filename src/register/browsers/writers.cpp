@@ -53,8 +53,8 @@ std::vector<std::string> Writers::writersOf(const std::string& path,
   // as given, resolved or not.
   std::vector<std::string> places;
   for (const os::WayEntry& entry : entries) {
-    places.push_back(entry.at);
     if (!entry.named.empty() && entry.named != entry.at) places.push_back(entry.named);
+    places.push_back(entry.at);
   }
   places.push_back(path);
   // /proc/<pid>/root and its kind lead into another process's view of the
@@ -71,8 +71,10 @@ std::vector<std::string> Writers::writersOf(const std::string& path,
     const auto at = std::find_if(places.begin(), places.end(),
                                  [&](const std::string& place) { return reaches(sandbox, place); });
     if (at == places.end()) continue;
+    const SandboxReach& real = resolved_[static_cast<std::size_t>(&sandbox - sandboxes_.data())];
+    const bool own = isWithin(*at, sandbox.own) || isWithin(*at, real.own);
     found.push_back(sandbox.shown + " can replace " + *at +
-                    (isWithin(*at, sandbox.own) ? ", in its own directory" : ": " + sandbox.why));
+                    (own ? ", in its own directory" : ": " + sandbox.why));
   }
   if (!resolved.ok()) found.push_back(path + " does not resolve (" + resolved.message() + ")");
   return found;

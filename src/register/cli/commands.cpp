@@ -10,7 +10,8 @@ namespace tarnwick::registration {
 namespace {
 
 int printManifest(const Options& options, Console& console) {
-  if (options.origins.empty()) return console.refuse("give at least one --extension-id", 2);
+  const std::vector<std::string> origins = originsToAllow(options);
+  if (origins.empty()) return console.refuse("give at least one --extension-id", 2);
   std::string host = options.host;
   if (host.empty()) {
     if (const os::Status found = defaultHost(options.self, &host); !found.ok()) {
@@ -18,7 +19,7 @@ int printManifest(const Options& options, Console& console) {
     }
   }
   std::string manifest;
-  if (const os::Status made = manifestText(host, options.origins, &manifest); !made.ok()) {
+  if (const os::Status made = manifestText(host, origins, &manifest); !made.ok()) {
     return console.refuse(made.message());
   }
   console.out.raw(manifest);

@@ -234,7 +234,8 @@ int doctor(const Options& options, Console& console) {
   }
   if (healthy.empty() && failing.empty()) {
     if (!waiting.empty()) return unsafe.empty() ? 0 : 1;
-    out << "doctor: no browser found; name one with --browser\n";
+    out << "doctor: no browser is installed here yet: install one, then register with "
+           "`tarnwick-register install`\n";
     return 1;
   }
   if (failing.empty()) {

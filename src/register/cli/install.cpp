@@ -179,14 +179,7 @@ int directories(const Options& options, Console& console) {
 int install(const Options& options, Console& console) {
   Output& out = console.out;
   Output& err = console.err;
-  // Without --extension-id, the Tarnwick extensions of this build: so an
-  // application can register at every start with no argument at all.
-  std::vector<std::string> origins = options.origins;
-  if (origins.empty()) {
-    for (const std::string& id : extensionIdsToCheck(options)) {
-      origins.push_back("chrome-extension://" + id + "/");
-    }
-  }
+  const std::vector<std::string> origins = originsToAllow(options);
   if (origins.empty()) {
     return console.refuse("give at least one --extension-id; nothing was touched", 2);
   }
@@ -270,8 +263,11 @@ int install(const Options& options, Console& console) {
     return 1;
   }
   if (written == 0) {
-    out << "no browser found to register for; use --all, --browser NAME, or --dir for "
-           "another place\n";
+    out << (options.browsers.empty()
+                ? "nothing registered: no browser is installed here yet; install one, then "
+                  "register again (--dir DIR registers in a directory of your choice)\n"
+                : "nothing registered: what --browser names is not installed here; install it, "
+                  "then register again, or register for it anyway with --all\n");
   }
   return 0;
 }

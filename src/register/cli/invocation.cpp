@@ -104,4 +104,14 @@ std::vector<std::string> extensionIdsToCheck(const Options& options) {
   return ids;
 }
 
+std::vector<std::string> originsToAllow(const Options& options) {
+  std::vector<std::string> origins = options.origins;
+  if (origins.empty()) {
+    for (const std::string& id : extensionIdsToCheck(options)) {
+      origins.push_back("chrome-extension://" + id + "/");
+    }
+  }
+  return origins;
+}
+
 }  // namespace tarnwick::registration

@@ -22,6 +22,10 @@ os::Status defaultHost(const std::string& selfPath, std::string* host);
 // (PREFIX/share/tarnwick/extension-ids, one ID a line), else this build's.
 std::vector<std::string> extensionIdsToCheck(const Options& options);
 
+// The origins a manifest allows: those named, else the extensions above
+// (so that an application can register at every start with no argument).
+std::vector<std::string> originsToAllow(const Options& options);
+
 // As root, a per-user command (options.command) acts in the home that HOME
 // names: refused when run through sudo, or when another user owns that home.
 os::Status refuseUnderSudo(const Options& options);

@@ -7,6 +7,7 @@
 #include "platform/os_systems.h"
 #include "register/base/text.h"
 #include "register/browsers/app_bundle.h"
+#include "register/browsers/machine.h"
 #include "register/rules/lookup.h"
 #include "register/rules/manifest.h"
 #include "register/rules/trust.h"
@@ -298,10 +299,17 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
     std::string searched;
     for (const Lookup::Place& place : lookup.searched)
       searched += (searched.empty() ? "" : ", ") + place.directory;
-    result.problems.push_back("no manifest in " + searched + ": register with `" +
-                              (policy.userLevelHosts ? "tarnwick-register install"
-                                                     : "sudo tarnwick-register install --system") +
-                              "`");
+    const std::string command =
+        std::string(policy.userLevelHosts ? "tarnwick-register install"
+                                          : "sudo tarnwick-register install --system") +
+        (context.root.empty() ? "" : " --root " + shellWord(context.root));
+    // Registered for a browser that is not here, nothing would be written.
+    result.problems.push_back(
+        "no manifest in " + searched +
+        (isInstalled(browser)
+             ? ": register with `" + command + "`"
+             : ": " + browser.name + " is not installed here: install it, then register with `" +
+                   command + "`"));
     return result;
   }
   Examination manifest =
