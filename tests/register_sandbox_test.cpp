@@ -156,7 +156,8 @@ TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
                        R"("interface":"home","connections":[{"snap":"snapd","slot":"home"}]}]}})");
     result = runScoped({"doctor", "--browser", "chromium"}, scope);
   }
-  EXPECT_NE(result.output.find("Chromium (Snap chromium): healthy"), std::string::npos)
+  EXPECT_NE(result.output.find("Chromium (Snap chromium): healthy, but the host was not started"),
+            std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("its home interface is connected: the host reaches"),
             std::string::npos)
@@ -250,7 +251,8 @@ TEST_F(Register, AFlatpakSandboxCannotTurnTheToolAgainstTheUser) {
   writeFile(override, mine);
   result = flatpak("install");
   ASSERT_EQ(result.status, 0) << result.errors;
-  EXPECT_NE(result.output.find("no grant added"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("nothing to grant: its sandbox may write"), std::string::npos)
+      << result.output;
   writeFile(app + "/data/tarnwick/granted", "~/Library/Application Support/Tarnwick\n");
   result = flatpak("uninstall");
   ASSERT_EQ(result.status, 0) << result.errors;

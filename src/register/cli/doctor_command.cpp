@@ -20,10 +20,13 @@ namespace tarnwick::registration {
 namespace {
 
 void printExamination(Output& out, const std::string& subject, const Examination& examination) {
+  // "healthy" only for what was seen to work, and is safe.
   out << subject << ": "
-      << (examination.notStarted  ? "not started yet"
-          : examination.healthy() ? "healthy"
-                                  : "FAILS")
+      << (examination.notStarted          ? "not started yet"
+          : !examination.healthy()        ? "FAILS"
+          : !examination.security.empty() ? "UNSAFE, though it would start the host"
+          : examination.selfTested        ? "healthy"
+                                          : "healthy, but the host was not started to check")
       << "\n";
   for (const std::string& note : examination.notes) out << "  " << note << "\n";
   for (const std::string& problem : examination.problems) out << "  problem: " << problem << "\n";

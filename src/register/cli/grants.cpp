@@ -121,12 +121,25 @@ os::Status removeGrant(const Options& options, const SandboxedApp& app, const Ma
 os::Status grantSupport(const Options& options, const SandboxedApp& app, const Machine& here,
                         std::string* said) {
   const PathContext& context = here.context;
+  const std::string support = context.home + "/" + std::string(kSupportDirectory);
   if (app.kind == SandboxKind::Snap) {
-    *said = "no grant: its home interface reaches " + context.home + "/" +
-            std::string(kSupportDirectory);
+    // A snap reaches the home through its home interface, which only
+    // snapd (and the user, with snap connect) can give.
+    const SandboxReach* reach = here.writers.ownerOf(app.own);
+    const SandboxReach::HomePlug plug = reach ? reach->homePlug : SandboxReach::HomePlug::Unknown;
+    *said = plug == SandboxReach::HomePlug::Connected
+                ? "nothing to grant: it may write " + support +
+                      " already (its home interface is connected)"
+            : plug == SandboxReach::HomePlug::Unknown
+                ? "nothing granted: it may write " + support +
+                      " only while its home interface is connected, which snapd could not "
+                      "tell; to see: snap connections " +
+                      shellWord(app.id)
+                : "nothing granted, and it may not write " + support +
+                      " until its home interface is connected: snap connect " +
+                      shellWord(app.id + ":home");
     return {};
   }
-  const std::string support = context.home + "/" + std::string(kSupportDirectory);
   // flatpak shows a granted directory only once it is there.
   {
     os::Walk walk;
@@ -139,8 +152,10 @@ os::Status grantSupport(const Options& options, const SandboxedApp& app, const M
   if (const std::optional<Access> access =
           accessTo(permissionFiles(app, context), context.home, support);
       access && access->writable) {
-    *said = "its sandbox may write to " + support + " already (" + access->entry + " in " +
-            access->file + "): no grant added";
+    *said = access->entry == kSupportGrant && grantRecorded(options, app, here)
+                ? "granted " + support + " already (in " + access->file + ")"
+                : "nothing to grant: its sandbox may write " + support + " already (" +
+                      access->entry + " in " + access->file + ")";
     return {};
   }
   // The record goes first, so that a grant never exists without it.

@@ -26,6 +26,8 @@ struct Examination {
   std::vector<std::string> security;
   // A browser that has not been started yet: nothing to judge until it is.
   bool notStarted = false;
+  // Whether the host was started as the browser would start it.
+  bool selfTested = false;
   bool healthy() const { return problems.empty(); }
 };
 

@@ -1,5 +1,6 @@
 #include "register/probes/snapd.h"
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "platform/os.h"
@@ -70,8 +71,10 @@ HomeConnections homeConnections(const PathContext& context) {
                                os::monotonicMilliseconds() + 3000, &reply);
   }
   if (!asked.ok()) {
+    const bool absent = asked.notFound() || asked.error() == ECONNREFUSED;
     found.asked = os::Status::failure(
-        asked.error(), "snapd did not answer (" + shown + ": " + asked.message() + ")");
+        asked.error(), absent ? "snapd is not running here (nothing answers at " + shown + ")"
+                              : "snapd did not answer (" + shown + ": " + asked.message() + ")");
     return found;
   }
   found.asked = parseHomeConnections(reply, &found.snaps);
