@@ -244,7 +244,11 @@ TEST_F(RegisterUnderAttack, NoProgramOthersControlRunsOrIsRegistered) {
   own(replaceable, 0);
   HostExit result = tool({"install", "--system", "--root", root, "--host", replaceable});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.errors.find("the directory " + libexec + " belongs to user 4242"),
+  // Their directory stays theirs: the remedy is a host elsewhere.
+  EXPECT_NE(result.errors.find("the directory " + libexec +
+                               " belongs to user 4242, who could make the browser run a program "
+                               "of their own: register a host that lies in directories of root's "
+                               "only, such as under /usr/local; nothing was touched"),
             std::string::npos)
       << result.errors;
   EXPECT_FALSE(std::filesystem::exists(root + "/etc/opt")) << result.output;

@@ -150,9 +150,10 @@ os::Status installTargets(const Selection& selection, const Machine& here,
     const bool present = selection.everyUser ? std::any_of(browser.programs.begin(),
                                                            browser.programs.end(), pathPresent)
                                              : isInstalled(browser);
-    // A browser named with --browser is registered only where it is too:
-    // its directories would otherwise be made, and left behind, for nothing.
-    if (!present && !selection.all) {
+    // Per user, a browser named with --browser is registered only where it
+    // is too: its directories in the home would otherwise be made, and left
+    // behind, for nothing. (For every user, a package names what it stages.)
+    if (!present && !selection.all && (selection.browsers.empty() || !selection.everyUser)) {
       if (std::find(skipped.begin(), skipped.end(), browser.name) == skipped.end()) {
         skipped.push_back(browser.name);
       }

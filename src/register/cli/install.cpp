@@ -202,9 +202,7 @@ int install(const Options& options, Console& console) {
           replaceableBy(host, "host", trustedUsers(), "", !options.everyUser,
                         "could make the browser run a program of their own");
       !exposed.empty()) {
-    return console.refuse("refused: " + exposed.front() + "; register a host that only " +
-                          (os::runningAsRoot() ? "root" : "you and root") +
-                          " can change; nothing was touched");
+    return console.refuse("refused: " + exposed.front() + "; nothing was touched");
   }
   std::string manifest;
   if (const os::Status made = manifestText(host, origins, &manifest); !made.ok()) {

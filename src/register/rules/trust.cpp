@@ -22,7 +22,13 @@ std::vector<std::string> replaceableBy(const std::string& path, const std::strin
                                  : at == path  ? "the " + kind + " "
                                                : std::string("the directory ")) +
                                 at;
-    if (exposure.owned) {
+    if (exposure.owned && kind == "host" && at != path && !exposure.link) {
+      // A directory of another user's above the host is theirs (their
+      // home, say): the remedy is a host elsewhere, never taking it.
+      found.push_back(subject + " belongs to user " + std::to_string(exposure.owner) + ", who " +
+                      consequence + ": register a host that lies in directories of " +
+                      (perUser ? "yours or root's" : "root's only, such as under /usr/local"));
+    } else if (exposure.owned) {
       const std::string owner =
           perUser ? os::userName().value_or(std::to_string(os::userId())) : std::string("root");
       found.push_back(subject + " belongs to user " + std::to_string(exposure.owner) + ", who " +
