@@ -318,6 +318,7 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
                       Confinement{false, {}, "", &writers, ""});
   result.problems.insert(result.problems.end(), manifest.problems.begin(), manifest.problems.end());
   result.notes.insert(result.notes.end(), manifest.notes.begin(), manifest.notes.end());
+  result.selfTested = manifest.selfTested;
   result.contract = std::move(manifest.contract);
   result.security = std::move(manifest.security);
   return result;
