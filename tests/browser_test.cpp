@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <libproc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -92,14 +96,32 @@ std::string refusalMessage(const std::string& line) {
          "Chrome for Testing or Chromium";
 }
 
-// The processes, other than zombies, started as the executable at `path`.
+// The program `process` runs, where it really is, whatever path it was
+// started by (a browser starts a Homebrew host by its opt link, which leads
+// into the Cellar); nothing when the system does not say.
+std::optional<std::string> executableOf(pid_t process) {
+#if defined(__APPLE__)
+  char path[PROC_PIDPATHINFO_MAXSIZE];
+  const int length = proc_pidpath(process, path, sizeof path);
+  if (length <= 0) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(std::string(path, length), error);
+  return error ? std::string(path, length) : real.string();
+#else
+  std::error_code error;
+  const std::filesystem::path real =
+      std::filesystem::read_symlink("/proc/" + std::to_string(process) + "/exe", error);
+  if (error) return std::nullopt;
+  return real.string();
+#endif
+}
+
+// The processes, other than zombies, that run the program at `path`.
 std::vector<pid_t> processesRunning(const std::string& path) {
   const std::string target = std::filesystem::canonical(path).string();
   std::vector<pid_t> found;
   for (const ProcessEntry& entry : listProcesses()) {
-    if (entry.state[0] != 'Z' && entry.command.substr(0, entry.command.find(' ')) == target) {
-      found.push_back(entry.id);
-    }
+    if (entry.state[0] != 'Z' && executableOf(entry.id) == target) found.push_back(entry.id);
   }
   return found;
 }
@@ -140,6 +162,7 @@ class Browser : public ::testing::Test {
   const std::string record = scratch / "opened";
   const std::string chromium = browserProgram();
   std::string executable;  // the running browser's program, where the system says
+  std::string browserLog;  // what the browser logged of native messaging
 
   void SetUp() override {
     if (access(chromium.c_str(), X_OK) != 0) {
@@ -171,6 +194,11 @@ class Browser : public ::testing::Test {
     options.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                            "XDG_CACHE_HOME=" + home + "/.cache",
                            "PATH=" + scratch / "bin" + ":/usr/bin:/bin", "LANG=C.UTF-8"};
+    // On a Mac the sanitizers want the nano allocator off in every process
+    // they are in, the hosts the browser starts among them.
+    if (const char* nano = getenv("MallocNanoZone")) {
+      options.environment->push_back(std::string("MallocNanoZone=") + nano);
+    }
     options.errors = os::Stream::pipe();
     // The browser's process group is shared with the hosts it starts, so it
     // is stopped by its own process id, never by its group.
@@ -193,6 +221,7 @@ class Browser : public ::testing::Test {
       for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, newline);
         pending.erase(0, newline + 1);
+        if (line.find("native messaging host") != std::string::npos) browserLog += line + "\n";
         if (const std::optional<std::string> refusal = refusedExtension(line)) {
           reports["refused"] = *refusal;
           break;
@@ -231,6 +260,23 @@ class Browser : public ::testing::Test {
   }
 };
 
+// A program started through a link (as a browser starts a Homebrew host by
+// its opt path) is found by the program it really runs.
+TEST(Processes, AProgramStartedThroughALinkIsFoundByWhatItRuns) {
+  ScratchDirectory scratch;
+  const std::string sleeper = std::filesystem::canonical(hostBinary()).string();
+  std::filesystem::create_symlink(sleeper, scratch / "linked-host");
+  os::ProcessOptions options;
+  options.arguments = {scratch / "linked-host"};
+  options.input = os::Stream::pipe();  // it waits for its input to end
+  os::Process process;
+  ASSERT_TRUE(os::Process::start(options, &process).ok());
+  const std::vector<pid_t> found = processesRunning(sleeper);
+  EXPECT_NE(std::find(found.begin(), found.end(), process.id()), found.end());
+  process.closeInput();
+  EXPECT_TRUE(process.wait(os::monotonicMilliseconds() + 10'000).has_value());
+}
+
 // With TARNWICK_INSTALLED_HOST set (by the Debian package test, inside a
 // throwaway root where the package is installed, or by the Mac jobs after
 // installing theirs), the host is that one and the browser reaches it
@@ -266,9 +312,14 @@ TEST_F(Browser, ExtensionDrivesTheHostEndToEnd) {
     doctor.arguments = {"doctor", "--dir", hosts};
   }
   // Wrongly registered hosts: one whose program is gone, one that does not
-  // admit this extension.
+  // admit this extension; in the profile, where the browser reads, whether
+  // or not a registration made the directory.
+  std::filesystem::create_directories(hosts);
   writeManifest("com.tarnwick.missing", scratch / "gone/tarnwick-host", kExtensionId);
   writeManifest("com.tarnwick.forbidden", host, "ponmlkjihgfedcbaponmlkjihgfedcba");
+  for (const char* name : {"com.tarnwick.missing", "com.tarnwick.forbidden"}) {
+    ASSERT_TRUE(std::filesystem::is_regular_file(hosts + "/" + name + ".json")) << name;
+  }
 
   // The doctor, given the same registration, must agree with the browser.
   const HostExit diagnosis = runHostBinary(doctor);
@@ -289,10 +340,21 @@ TEST_F(Browser, ExtensionDrivesTheHostEndToEnd) {
   EXPECT_EQ(reports.at("session").at("replies"),
             (nlohmann::json{
                 {{"ok", true}}, {{"ok", true}}, {{"ok", true}}, {{"ok", false}}, {{"ok", true}}}));
-  for (const char* broken : {"unregistered", "missing", "forbidden"}) {
-    EXPECT_FALSE(reports.at(broken).value("error", "").empty())
-        << broken << ": " << reports.at(broken);
+  // Each with the browser's own words for its fault
+  // (extensions/browser/api/messaging/native_message_host.cc).
+  for (const auto& [broken, error] : std::map<std::string, std::string>{
+           {"unregistered", "Specified native messaging host not found."},
+           {"missing", "Specified native messaging host not found."},
+           {"forbidden", "Access to the specified native messaging host is forbidden."}}) {
+    EXPECT_EQ(reports.at(broken).value("error", ""), error) << broken << ": " << reports.at(broken);
   }
+  // A manifest whose program is gone is "not found" too; the browser's log
+  // says it found the manifest (chrome/browser/extensions/api/messaging/
+  // launch_context.cc).
+  EXPECT_NE(browserLog.find("Found manifest, but not the binary for native messaging host "
+                            "com.tarnwick.missing"),
+            std::string::npos)
+      << browserLog;
 
   for (const char* browser : {"chromium", "chrome", "edge", "brave", "vivaldi"}) {
     EXPECT_EQ(readJson(std::string("BrowserStatus/") + browser + ".json").at("browser"), browser);

@@ -19,10 +19,19 @@ import unicodedata
 reader = sys.argv[1]
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
 library = ctypes.util.find_library("icuuc")
+if library is None and sys.platform == "darwin":
+    # Apple's own ICU, which its frameworks use: in the shared cache, where
+    # dlopen finds it by this path though no file is there (macOS 11 on).
+    library = "/usr/lib/libicucore.dylib"
 if library is None:
     print("SKIPPED: no ICU library (libicuuc) here")
     sys.exit(77)
-icu = ctypes.CDLL(library)
+try:
+    icu = ctypes.CDLL(library)
+except OSError as failure:
+    print(f"SKIPPED: ICU ({library}) could not be loaded: {failure}")
+    sys.exit(77)
+print(f"ICU: {library}")
 suffix = "_" + library.rsplit(".so.", 1)[-1].split(".")[0] if ".so." in library else ""
 
 

@@ -3,14 +3,18 @@
 
 Usage: macos_package_check.py [--payload] EXPANDED STAGED_ROOT
 
+--payload: the package is Apple's (pkgbuild and productbuild on a Mac):
+what our Bom writer does beyond what the format requires is printed of
+it, not required.
+
 EXPANDED holds what the package's xar archive held: Distribution and
 tarnwick-host.pkg/ (PackageInfo, Payload, Scripts, Bom). It checks every
 path of the payload, its owner and mode, against the table below; that both
 programs are universal (x86_64 and arm64); that the Bom lists exactly what
 the payload holds, with the same modes, owners, sizes and checksums (those
 of cksum(1)), in Apple's order, with each program's architectures; that the
-scripts are the postinstall alone; and, but with --payload, that the two
-XML files name the package as the other expects. Then it writes the
+scripts are the postinstall alone; and that the two XML files name the
+package as the other expects. Then it writes the
 payload out under STAGED_ROOT, with its modes, for the postinstall to run
 against.
 
@@ -157,17 +161,34 @@ def record_fields(record):
     return kind, flags, mode, uid, gid, size, checksum, architectures
 
 
-def check_bom(path, payload):
-    """The Bom at `path` against the payload's entries: the same paths in
-    Apple's order, each with its mode, owner, size, checksum and, for a
-    universal program, its architectures."""
+def program_architectures(content):
+    """(CPU type, subtype, size, checksum) of each architecture of a Mach-O
+    program, and whether it is universal; none for any other file."""
+    fat = fat_architectures(content)
+    if fat:
+        return [(cpu, subtype, size, posix_cksum(content[offset:offset + size]))
+                for cpu, subtype, offset, size in fat], True
+    if content[:4] in (b"\xcf\xfa\xed\xfe", b"\xce\xfa\xed\xfe"):
+        cpu, subtype = struct.unpack_from("<II", content, 4)
+        return [(cpu, subtype, len(content), posix_cksum(content))], False
+    return [], False
+
+
+def check_bom(path, payload, apples):
+    """The Bom at `path` against the payload's entries. What the format
+    requires holds of any Bom: the same paths, each listed after its
+    directory in (parent ID, name) order, with its mode, owner, size,
+    checksum and, for a program, its architectures. What our writer also
+    does (no free list, its flags, a path count that agrees) is required of
+    ours; of Apple's (`apples`) it is printed, to be pinned once a run on a
+    Mac has shown it."""
     with open(path, "rb") as source:
         reader = Bom(source.read())
-    if reader.free != 0:
-        fail(f"the Bom's block index has a free list of {reader.free}, where Apple's has none")
     entries, count = reader.paths()
-    if count != len(entries):
-        fail(f"the Bom's Paths counts {count} paths and holds {len(entries)}")
+    conventions = [
+        (reader.free == 0, f"the block index's free list holds {reader.free}"),
+        (count == len(entries), f"Paths counts {count} paths and holds {len(entries)}"),
+    ]
     # Ordered by (parent ID, name), which numbers the paths breadth first:
     # each parent is listed, as a directory, before what it holds.
     keys = [(parent, name.encode()) for _, parent, name, _ in entries]
@@ -189,22 +210,57 @@ def check_bom(path, payload):
         in_bom[names[path_id]] = (flags, mode, uid, gid, size, checksum, architectures)
     for name, mode, uid, gid, content in payload:
         regular = stat.S_ISREG(mode)
-        fat = fat_architectures(content) if regular else []
-        listed_size = in_bom.get(name, (0,) * 5)[4]
+        architectures, universal = program_architectures(content) if regular else ([], False)
+        listed = in_bom.get(name)
+        if listed is None:
+            continue
+        flags = listed[0]
         # A directory's size is what its file system says (lsbom shows none).
-        wanted = (0x200F if fat else 0x000F, mode, uid, gid,
-                  len(content) if regular else listed_size,
-                  posix_cksum(content) if regular else 0,
-                  [(cpu, subtype, size, posix_cksum(content[offset:offset + size]))
-                   for cpu, subtype, offset, size in fat])
-        if in_bom.get(name) != wanted:
-            fail(f"the Bom has {in_bom.get(name)} for {name}, the payload {wanted}")
+        wanted = (mode, uid, gid, len(content) if regular else listed[4],
+                  posix_cksum(content) if regular else 0)
+        if listed[1:6] != wanted:
+            fail(f"the Bom has {listed[1:6]} for {name}, the payload {wanted}")
+        # The architectures, where the record says it lists them.
+        if (flags & 0xF000 or not apples) and listed[6] != architectures:
+            fail(f"the Bom lists the architectures {listed[6]} for {name}, "
+                 f"the program {architectures}")
+        ours = 0x200F if universal else 0x100F if architectures else 0x000F
+        conventions.append((flags == ours, f"{name} has the flags {flags:#06x}"))
     listed = {name for name, _, _, _, _ in payload}
     if set(in_bom) != listed:
         fail(f"the Bom lists {sorted(set(in_bom) ^ listed)} unlike the payload")
+    for holds, said in conventions:
+        if not holds:
+            if apples:
+                print(f"macOS package: Apple's Bom: {said} (not ours, not required)")
+            else:
+                fail(f"the Bom: {said}, unlike what our writer makes")
 
 
-def main(expanded, staged, payload_only=False):
+def check_package_info(expanded, component, payload):
+    """PackageInfo and the Distribution name the package as the other
+    expects: the identifier, where and as whom it installs, how many paths
+    it holds, its postinstall, and the Distribution's reference to it."""
+    info = ElementTree.parse(os.path.join(component, "PackageInfo")).getroot()
+    if (info.get("identifier"), info.get("install-location"), info.get("auth")) != (
+            "com.tarnwick.host", "/", "root"):
+        fail("PackageInfo does not install com.tarnwick.host at / as root: "
+             f"{info.get('identifier')}, {info.get('install-location')}, {info.get('auth')}")
+    counted = info.find("payload").get("numberOfFiles") if info.find("payload") is not None else None
+    if counted != str(len(payload)):
+        fail(f"PackageInfo counts {counted} files, and the payload holds {len(payload)}")
+    postinstall = info.find("scripts/postinstall")
+    if postinstall is None or postinstall.get("file") != "./postinstall":
+        fail("PackageInfo does not name the postinstall")
+    distribution = ElementTree.parse(os.path.join(expanded, "Distribution")).getroot()
+    references = [ref for ref in distribution.iter("pkg-ref") if ref.text]
+    if [(ref.get("id"), ref.text, ref.get("version")) for ref in references] != [
+            ("com.tarnwick.host", "#tarnwick-host.pkg", info.get("version"))]:
+        fail("the Distribution does not name the component package and its version: " +
+             str([(ref.get("id"), ref.text, ref.get("version")) for ref in references]))
+
+
+def main(expanded, staged, apples=False):
     component = os.path.join(expanded, "tarnwick-host.pkg")
     with open(os.path.join(component, "Payload"), "rb") as source:
         payload = read_cpio(gzip.decompress(source.read()))
@@ -221,28 +277,13 @@ def main(expanded, staged, payload_only=False):
         if name.endswith(("/tarnwick-host", "/tarnwick-register")):
             if {cpu for cpu, _, _, _ in fat_architectures(content)} != {X86_64, ARM64}:
                 fail(f"{name} is not universal (x86_64 and arm64)")
-    check_bom(os.path.join(component, "Bom"), payload)
+    check_bom(os.path.join(component, "Bom"), payload, apples)
 
     with open(os.path.join(component, "Scripts"), "rb") as source:
         scripts = {name: mode for name, mode, _, _, _ in read_cpio(gzip.decompress(source.read()))}
     if scripts != {".": DIRECTORY, "./postinstall": PROGRAM}:
         fail(f"the scripts are {scripts}, not the postinstall alone")
-
-    if payload_only:
-        return write_staged(payload, staged)
-    info = ElementTree.parse(os.path.join(component, "PackageInfo")).getroot()
-    if (info.get("identifier"), info.get("install-location"), info.get("auth")) != (
-            "com.tarnwick.host", "/", "root"):
-        fail("PackageInfo does not install com.tarnwick.host at / as root")
-    if info.find("payload").get("numberOfFiles") != str(len(payload)):
-        fail("PackageInfo counts another number of files than the payload holds")
-    if info.find("scripts/postinstall").get("file") != "./postinstall":
-        fail("PackageInfo does not name the postinstall")
-    distribution = ElementTree.parse(os.path.join(expanded, "Distribution")).getroot()
-    references = [ref for ref in distribution.iter("pkg-ref") if ref.text]
-    if [(ref.get("id"), ref.text, ref.get("version")) for ref in references] != [
-            ("com.tarnwick.host", "#tarnwick-host.pkg", info.get("version"))]:
-        fail("the Distribution does not name the component package and its version")
+    check_package_info(expanded, component, payload)
     return write_staged(payload, staged)
 
 
@@ -262,5 +303,5 @@ def write_staged(payload, staged):
 
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--payload":
-        sys.exit(main(sys.argv[2], sys.argv[3], payload_only=True))
+        sys.exit(main(sys.argv[2], sys.argv[3], apples=True))
     sys.exit(main(*sys.argv[1:]) if len(sys.argv) == 3 else __doc__)
