@@ -104,9 +104,10 @@ std::optional<std::string> executableOf(pid_t process) {
   char path[PROC_PIDPATHINFO_MAXSIZE];
   const int length = proc_pidpath(process, path, sizeof path);
   if (length <= 0) return std::nullopt;
+  const std::string named(path, static_cast<std::size_t>(length));
   std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(std::string(path, length), error);
-  return error ? std::string(path, length) : real.string();
+  const std::filesystem::path real = std::filesystem::canonical(named, error);
+  return error ? named : real.string();
 #else
   std::error_code error;
   const std::filesystem::path real =

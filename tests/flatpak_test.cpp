@@ -1,9 +1,10 @@
 // What a Flatpak app's permissions let its sandbox write, and the edits of
 // the user's override that grant and take back the support directory.
+#include "register/sandboxes/flatpak.h"
+
 #include <gtest/gtest.h>
 
 #include "register/readers/key_file.h"
-#include "register/rules/sandbox_permissions.h"
 
 namespace tarnwick::registration {
 namespace {

@@ -1,5 +1,5 @@
 // Who besides the user could have written a path (browsers/writers.h), and
-// what snapd says of the snaps' home interface (probes/snapd.h).
+// what snapd says of the snaps' home interface (sandboxes/snapd.h).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <set>
 
 #include "register/browsers/writers.h"
-#include "register/probes/snapd.h"
-#include "register/probes/writers_here.h"
+#include "register/sandboxes/kinds.h"
+#include "register/sandboxes/snap.h"
 #include "scratch.h"
 
 namespace tarnwick::testing {
@@ -28,12 +28,13 @@ class SandboxModel : public ::testing::Test {
                   {{"Snap chromium",
                     home + "/snap/chromium",
                     {},
-                    SandboxReach::HomePlug::Connected,
-                    "its home interface is connected"},
+                    SandboxReach::HomeAccess::Given,
+                    "its home interface is connected",
+                    {"snap"}},
                    {"Flatpak org.example.App",
                     home + "/.var/app/org.example.App",
                     {home + "/Downloads"},
-                    SandboxReach::HomePlug::None,
+                    SandboxReach::HomeAccess::None,
                     "it is granted"}},
                   {}};
 
@@ -119,7 +120,7 @@ TEST(SandboxesHere, EachFlatpakWritesWhatItsPermissionsGrant) {
                                           .configHome = scratch / "home/.config",
                                           .xdgConfigHome = scratch / "home/.config",
                                           .root = scratch / "root"};
-  const Writers writers = registration::writersHere(context);
+  const Writers writers = registration::writersHere(context, registration::sandboxKinds());
   saved ? ::setenv("FLATPAK_USER_DIR", saved->c_str(), 1) : ::unsetenv("FLATPAK_USER_DIR");
   std::vector<std::string> shown;
   for (const SandboxReach& sandbox : writers.sandboxes()) {

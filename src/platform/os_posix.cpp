@@ -832,8 +832,8 @@ Status askLocalSocket(const HeldDirectory& directory, const std::string& name,
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
 #if defined(__linux__)
-  // Linux has no connectat: the socket is held without following a link
-  // (O_PATH) and reached through its descriptor's own name, so nothing put
+  // The socket is held without following a link (O_PATH) and reached
+  // through its descriptor's own name, so nothing put
   // in its place after the check above is ever connected to.
   const ScopedDescriptor held(
       ::openat(directory.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -842,7 +842,8 @@ Status askLocalSocket(const HeldDirectory& directory, const std::string& name,
   if (!S_ISSOCK(status.st_mode)) return Status::failure(ENOTSOCK);
   const std::string path = "/proc/self/fd/" + std::to_string(held.get());
 #else
-  const std::string& path = name;
+  // (By its path elsewhere: no snapd, the one server asked, runs there.)
+  const std::string path = joinedPath(directory.path(), name);
 #endif
   if (path.size() >= sizeof address.sun_path) return Status::failure(ENAMETOOLONG);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -874,13 +875,8 @@ Status askLocalSocket(const HeldDirectory& directory, const std::string& name,
   // while the backlog is full (and it is tried again), others report it in
   // progress and say how it ended through SO_ERROR.
   while (true) {
-#if defined(__APPLE__)
-    const int connected = ::connectat(directory.descriptor(), socket.get(),
-                                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
-#else
     const int connected =
         ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-#endif
     if (connected == 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {

@@ -145,7 +145,7 @@ os::Status installTargets(const Selection& selection, const Machine& here,
     targets.push_back({*selection.directory, {}});
     return {};
   }
-  if (!selection.flatpaks.empty()) return {};  // only the apps named
+  if (!selection.packages.empty()) return {};  // only the apps named
   for (const Browser& browser : here.browsers) {
     const bool present = selection.everyUser ? std::any_of(browser.programs.begin(),
                                                            browser.programs.end(), pathPresent)

@@ -14,16 +14,22 @@
 
 namespace tarnwick::registration {
 
+class SandboxKind;
+
 struct Machine {
   std::string home;
   PathContext context;
   std::vector<Browser> browsers;  // those selected with --browser (or --app), else all
   std::vector<Browser> all;       // every browser of this system
-  Writers writers;                // who besides the user could write what (probes/writers_here.h)
+  // The kinds of sandbox a browser may come in (sandboxes/kinds.h), and
+  // who besides the user could write what, built once per command from
+  // them.
+  std::vector<const SandboxKind*> kinds;
+  Writers writers;
 };
 
 // Whether `browser` is on this machine: its configuration directory or its
-// program. (A Flatpak or a Snap of it is registered as one:
+// program. (A sandboxed package of it is registered as one:
 // sandboxed_apps.h.)
 bool isInstalled(const Browser& browser);
 

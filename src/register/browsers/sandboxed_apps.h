@@ -1,22 +1,15 @@
-// Browsers in a sandbox: Flatpak and Snap packages. Such a browser reads
-// manifests per user in a directory of its own, and starts the host inside
-// its sandbox, where the machine's programs are the sandbox's and only part
-// of the home is there. So the host is registered as a copy inside the
-// directory the sandbox writes, with the support directory granted where
-// the sandbox does not reach it already. The sandbox runs as the user and
-// may change everything in its own directory: what is read there is
-// untrusted, no link there is followed, and nothing there ever runs
-// outside the sandbox.
+// Browsers in a sandbox. Such a browser reads manifests per user in a
+// directory of its own, and starts the host inside its sandbox, where the
+// machine's programs are the sandbox's and only part of the home is there.
+// So the host is registered as a copy inside the directory the sandbox
+// writes, with the support directory granted where the sandbox does not
+// reach it already. The sandbox runs as the user and may change everything
+// in its own directory: what is read there is untrusted, no link there is
+// followed, and nothing there ever runs outside the sandbox.
 //
-// Flatpak: the browser reads below ~/.var/app/<app id>/config (its
-// XDG_CONFIG_HOME inside), and sees only ~/.var/app/<app id> and what its
-// permissions grant; the copy lies in ~/.var/app/<app id>/data/tarnwick.
-//
-// Snap: the browser reads where its launcher and its own paths put its
-// configuration below ~/snap/<name>/, and may run programs there
-// (snapd's interfaces/apparmor/template.go allows ~/snap/<name>/ "mrkix");
-// the copy lies in ~/snap/<name>/common/tarnwick. Its `home` plug reaches
-// the support directory in the real home (interfaces/builtin/home.go).
+// Each kind of sandbox answers the same questions (SandboxKind below) in a
+// file of its own, in src/register/sandboxes/; nothing else asks which kind
+// a sandbox is.
 #pragma once
 
 #include <optional>
@@ -24,74 +17,109 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
 #include "register/browsers/locations.h"
 #include "register/browsers/machine.h"
 #include "register/browsers/selection.h"
+#include "register/browsers/writers.h"
 
 namespace tarnwick::registration {
 
-enum class SandboxKind { Flatpak, Snap };
+class SandboxKind;
 
 // A sandboxed package of a browser on this machine.
 struct SandboxedApp {
-  SandboxKind kind = SandboxKind::Flatpak;
-  std::string id;       // the Flatpak application ID, or the snap's name
+  const SandboxKind* kind = nullptr;
+  std::string id;       // the package's name, as its kind names it
   std::string name;     // the browser it packages, as shown
-  std::string own;      // what its sandbox writes: ~/.var/app/<id>, ~/snap/<name>
+  std::string own;      // the directory its sandbox writes
   std::string profile;  // the browser's configuration inside it
   std::string hosts;    // the manifest directory it reads
   std::string copyDirectory;
-  // Flatpak: the app's directory, <installation>/app/<id>.
-  std::string installation;
-  bool systemInstallation = false;
-  // Snap: the revision /snap/<name>/current names, and the application
-  // that runs the browser, as `snap run` takes it.
-  std::string revision;
-  std::string snapApp;
-  // Snap: manifest directories its browser reads in another state (its
-  // profile's other place, another revision's data), which this one does
-  // not read now.
+  std::string installation;  // where the package itself lies
+  bool machineWide = false;  // installed for every user of the machine
+  std::string launcher;      // what starts the browser in its sandbox
+  // Manifest directories its browser reads in another state (its profile's
+  // other place, another revision's data), which it does not read now.
   std::vector<std::string> elsewhere;
-  // Whether its browser must make its profile directory itself: a snap's
-  // launcher imports the user's older profile on the first start only
-  // while that directory is absent, so install leaves it alone.
+  // Whether its browser must make its profile directory itself: a launcher
+  // that imports the user's older profile on the first start only while
+  // that directory is absent, so install leaves it alone.
   bool makesItsOwnProfile = false;
   // Why this one cannot be registered, when it cannot; empty otherwise.
   std::string unknown;
 
   std::string hostCopy() const { return copyDirectory + "/tarnwick-host"; }
-  // "Brave (Flatpak com.brave.Browser)", "Chromium (Snap chromium)".
+  // "<browser> (<kind> <id>)".
   std::string shown() const;
 };
 
-// Whether `id` is a Flatpak application ID: three or more dot-separated
-// names of letters, digits, "_" and "-" (no name starting with a digit),
-// at most 255 bytes, as flatpak's own rule has it (common/flatpak-ref-utils.c).
-bool isFlatpakId(std::string_view id);
+// What a kind says of one of its sandboxes beyond the manifest.
+struct SandboxFindings {
+  std::vector<std::string> problems;  // each with what to do
+  std::vector<std::string> notes;
+};
 
-// Where flatpak keeps a user's installation: $FLATPAK_USER_DIR, else
-// $XDG_DATA_HOME/flatpak, else ~/.local/share/flatpak (common/flatpak-dir.c);
-// and the machine's, /var/lib/flatpak under the context's root.
-std::string userInstallation(const PathContext& context);
-std::string systemInstallation(const PathContext& context);
+// What a kind took back at uninstall: each line said, and each failure.
+struct TakenBack {
+  std::vector<std::string> said;
+  std::vector<std::string> failures;
+};
 
-// The Flatpak packages `ids` of `browser` that are installed here, per user
-// first.
-std::vector<SandboxedApp> installedFlatpaks(const Browser& browser,
-                                            const std::vector<std::string>& ids,
-                                            const PathContext& context);
+// A kind of sandbox a browser may come in. Each answers the same questions.
+class SandboxKind {
+ public:
+  virtual ~SandboxKind() = default;
+  // Its name, as shown.
+  virtual std::string_view name() const = 0;
 
-// The Snap packages of `browser` that are installed here: those whose
-// /snap/<name>/current (or /var/lib/snapd/snap/<name>/current) is there,
-// under the context's root. One whose revision is not a number, or whose
-// layout is not known, comes with `unknown` saying so.
-std::vector<SandboxedApp> installedSnaps(const Browser& browser, const PathContext& context);
+  // Whether the browser table names `id` as a package of `browser` of
+  // this kind.
+  virtual bool packs(const Browser& browser, std::string_view id) const = 0;
 
-// The sandboxed packages a selection names (--flatpak), or else those of
+  // Where it is found: the packages of `browser` installed here, each with
+  // where its browser reads manifests and where the copy of the host goes;
+  // only those named in `named` when it is given.
+  virtual std::vector<SandboxedApp> packagesOf(
+      const Browser& browser, const PathContext& context,
+      const std::vector<std::string>* named = nullptr) const = 0;
+
+  // What it can write: every sandbox of this kind on the machine, its
+  // browser's or not; one that may write the home's hidden files too goes
+  // to `unbounded`, said as a sentence, as no boundary at all.
+  virtual std::vector<SandboxReach> reachesHere(const PathContext& context,
+                                                std::vector<std::string>* unbounded) const = 0;
+
+  // How it is confined: the words put before the host's own to start it
+  // inside a sandbox like `app`'s; fails, saying why, where none can be
+  // made here.
+  virtual os::Status confine(const SandboxedApp& app, const PathContext& context,
+                             const std::string& hostPath,
+                             std::vector<std::string>* command) const = 0;
+
+  // What it needs granted for the host to keep what it writes: given (or
+  // found given already), with what was done as `said`.
+  virtual os::Status grant(const Selection& selection, const Machine& here, const SandboxedApp& app,
+                           std::string* said) const = 0;
+  // And taken back, as far as install gave it.
+  virtual TakenBack takeBack(const Selection& selection, const Machine& here,
+                             const SandboxedApp& app) const = 0;
+
+  // What the doctor says of it: what keeps the host named `hostPath` from
+  // starting or from keeping what it writes, and what was looked at.
+  virtual SandboxFindings examine(const Machine& here, const SandboxedApp& app,
+                                  const std::string& hostPath) const = 0;
+};
+
+// The browser's `path` below its configuration home, which a sandbox moves
+// ("/chromium/NativeMessagingHosts"); `path` itself when below neither.
+std::string belowConfigHome(const std::string& path, const PathContext& context);
+
+// The sandboxed packages a selection names by their ID, or else those of
 // its browsers that are installed here; none for every user or a --dir.
 std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Machine& here);
 
-// Every sandboxed package of `browser` installed here.
-std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const PathContext& context);
+// Every sandboxed package of `browser` installed here, of every kind.
+std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const Machine& here);
 
 }  // namespace tarnwick::registration

@@ -19,7 +19,7 @@ struct Selection {
   System targetSystem = currentSystem();  // whose locations (--os)
   std::string root;                       // "" for the machine's own
   std::optional<std::string> app;         // a macOS browser's .app, for unknown forks
-  std::vector<std::string> flatpaks;      // Flatpak apps named with --flatpak
+  std::vector<std::string> packages;      // sandboxed packages named by their ID
 };
 
 }  // namespace tarnwick::registration

@@ -34,14 +34,15 @@ bool Writers::reachesAs(const SandboxReach& sandbox, const std::string& home,
                   [&](const std::string& directory) { return isWithin(at, directory); })) {
     return true;
   }
-  if (sandbox.homePlug == SandboxReach::HomePlug::None || home.empty() || !isBelow(at, home)) {
+  if (sandbox.home == SandboxReach::HomeAccess::None || home.empty() || !isBelow(at, home)) {
     return false;
   }
   // The entry of the home that `at` lies in: writable unless it is hidden
-  // or is ~/snap, the snaps' own.
+  // or one the sandbox is kept out of.
   const std::string_view below = std::string_view(at).substr(home == "/" ? 1 : home.size() + 1);
   const std::string_view first = below.substr(0, below.find('/'));
-  return !first.starts_with(".") && first != "snap";
+  return !first.starts_with(".") && std::find(sandbox.homeExcept.begin(), sandbox.homeExcept.end(),
+                                              first) == sandbox.homeExcept.end();
 }
 
 std::vector<std::string> Writers::writersOf(const std::string& path,

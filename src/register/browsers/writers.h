@@ -4,14 +4,13 @@
 // this one model, built once per command. (Other users are judged by
 // rules/trust.h, on the owners and modes of the same entries.)
 //
-// A sandbox runs as the user: a Flatpak writes its ~/.var/app/<id> and the
-// directories its permissions grant; a Snap writes ~/snap/<name> and, while
-// its `home` plug is connected (or snapd cannot say), every non-hidden path
-// of the home but ~/snap (snapd's interfaces/builtin/home.go:
-// `owner @{HOME}/[^s.]** rwkl` and its siblings). A sandbox that may write
-// the home's hidden files too (a Flatpak with `home` or `host`) is no
-// boundary for the user's files at all: it is named, and not guarded
-// against.
+// A sandbox runs as the user, and writes its own directory, the
+// directories its permissions grant, and, where it was given the home (or
+// whoever gives it cannot say), every path of the home whose first entry is
+// not hidden. What each kind of sandbox may write, its own file says
+// (src/register/sandboxes/). A sandbox that may write the home's hidden
+// files too is no boundary for the user's files at all: it is named, and
+// not guarded against.
 #pragma once
 
 #include <string>
@@ -20,15 +19,16 @@
 namespace tarnwick::registration {
 
 struct SandboxReach {
-  std::string shown;                // "Flatpak org.chromium.Chromium", "Snap chromium"
-  std::string own;                  // ~/.var/app/<id>, ~/snap/<name>
+  std::string shown;                // its kind and name, as its kind shows them
+  std::string own;                  // the directory of its own, which it writes
   std::vector<std::string> writes;  // further directories its permissions let it write
-  // A snap's `home` interface: not there or not connected, connected, or
-  // not known (snapd cannot say). Both of the last let it write every
-  // non-hidden path of the home but ~/snap.
-  enum class HomePlug { None, Connected, Unknown };
-  HomePlug homePlug = HomePlug::None;
+  // Whether it was given the non-hidden paths of the home: not, given, or
+  // not known (whoever gives it cannot say), which counts as given.
+  enum class HomeAccess { None, Given, Unknown };
+  HomeAccess home = HomeAccess::None;
   std::string why;  // how it may write beyond its own, as a clause
+  // The entries of the home it may not write all the same.
+  std::vector<std::string> homeExcept{};
 };
 
 class Writers {
@@ -41,7 +41,7 @@ class Writers {
   // it, as named or through the links it leads through: each sandbox but
   // the one whose own directory is `except`, a path on /proc (which names
   // another process's files), and a path that does not resolve, each as a
-  // clause ("Snap x can replace ..."). Empty when none could.
+  // clause ("<shown> can replace ..."). Empty when none could.
   std::vector<std::string> writersOf(const std::string& path, const std::string& except = {}) const;
 
   // The deepest directory above `path` (by its text) at which no sandbox

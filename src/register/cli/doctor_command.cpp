@@ -10,10 +10,8 @@
 #include "register/placement/placement.h"
 #include "register/placement/registration.h"
 #include "register/probes/examination.h"
-#include "register/probes/sandbox.h"
-#include "register/probes/writers_here.h"
 #include "register/rules/manifest.h"
-#include "register/rules/sandbox_permissions.h"
+#include "register/sandboxes/kinds.h"
 #include "util/paths.h"
 
 namespace tarnwick::registration {
@@ -65,7 +63,8 @@ Examination examineSandboxed(const Options& options, const Machine& here, const 
     if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
     Confinement confinement{true, {}, "no host is named", &here.writers, app.own};
     if (!hostPath.empty()) {
-      if (const os::Status made = sandboxCommand(app, here.context, hostPath, &confinement.command);
+      if (const os::Status made =
+              app.kind->confine(app, here.context, hostPath, &confinement.command);
           !made.ok()) {
         confinement.unavailable = made.message();
       }
@@ -73,20 +72,13 @@ Examination examineSandboxed(const Options& options, const Machine& here, const 
     examination = examineManifest(file, false, "", ids, confinement);
   }
   examination.notes.insert(examination.notes.begin(), "uses " + file);
-  // A manifest where the browser read before (another revision's data, the
-  // profile's other place) is not read now.
-  for (const std::string& directory : app.elsewhere) {
-    os::FileInfo info;
-    if (!os::linkInfo(manifestPath(directory), &info).ok()) continue;
-    examination.notes.push_back(
-        "a manifest lies in " + directory + ", which it does not read now: snapd keeps each " +
-        "revision's data apart and does not copy it back on a revert" +
-        (hostPath.empty() ? std::string(": register again with `tarnwick-register install`")
-                          : std::string()));
-  }
-  if (hostPath.empty()) return examination;
-  for (const std::string& problem : sandboxProblems(app, here.context, hostPath)) {
-    examination.problems.push_back(problem);
+  // What its kind says of it: the host's place, and what it reaches.
+  const SandboxFindings found = app.kind->examine(here, app, hostPath);
+  examination.problems.insert(examination.problems.end(), found.problems.begin(),
+                              found.problems.end());
+  if (hostPath.empty()) {
+    examination.notes.insert(examination.notes.end(), found.notes.begin(), found.notes.end());
+    return examination;
   }
   // The copy as install made it: the host installed beside this tool.
   std::string installed, copy, expected;
@@ -102,23 +94,7 @@ Examination examineSandboxed(const Options& options, const Machine& here, const 
                          : "warning: the copy is not the host installed at " + installed +
                                ": register again with `tarnwick-register install`");
   }
-  const auto reach =
-      std::find_if(here.writers.sandboxes().begin(), here.writers.sandboxes().end(),
-                   [&](const SandboxReach& sandbox) { return sandbox.own == app.own; });
-  if (app.kind == SandboxKind::Snap && reach != here.writers.sandboxes().end()) {
-    if (reach->homePlug == SandboxReach::HomePlug::Unknown) {
-      examination.notes.push_back("whether its home interface is connected is not known: " +
-                                  reach->why);
-    } else if (reach->homePlug == SandboxReach::HomePlug::Connected) {
-      examination.notes.push_back("its home interface is connected: the host reaches " +
-                                  here.context.home + "/" + std::string(kSupportDirectory));
-    } else {
-      examination.problems.push_back(
-          "its home interface is not connected, so the host cannot reach " + here.context.home +
-          "/" + std::string(kSupportDirectory) + " and answers {\"ok\":false}: snap connect " +
-          shellWord(app.id + ":home"));
-    }
-  }
+  examination.notes.insert(examination.notes.end(), found.notes.begin(), found.notes.end());
   return examination;
 }
 
@@ -183,7 +159,7 @@ int doctor(const Options& options, Console& console) {
     const SandboxReach* owner = here.writers.ownerOf(*options.directory);
     for (const Browser& browser : here.all) {
       if (!owner || options.everyUser) break;
-      for (const SandboxedApp& app : sandboxesOf(browser, here.context)) {
+      for (const SandboxedApp& app : sandboxesOf(browser, here)) {
         if (app.own != owner->own || app.hosts != *options.directory) continue;
         const Examination examination = examineSandboxed(options, here, app, ids);
         printExamination(out, app.shown() + " (" + *options.directory + ")", examination);

@@ -5,14 +5,13 @@
 #include "register/browsers/machine.h"
 #include "register/browsers/sandboxed_apps.h"
 #include "register/cli/commands.h"
-#include "register/cli/grants.h"
 #include "register/cli/invocation.h"
 #include "register/placement/placement.h"
 #include "register/placement/registration.h"
 #include "register/probes/examination.h"
-#include "register/probes/writers_here.h"
 #include "register/rules/manifest.h"
 #include "register/rules/trust.h"
+#include "register/sandboxes/kinds.h"
 #include "util/paths.h"
 
 namespace tarnwick::registration {
@@ -28,7 +27,7 @@ std::string undoCommand(const Options& options) {
     command += options.targetSystem == System::Linux ? " --os linux" : " --os macos";
   if (!options.root.empty()) command += " --root " + shellWord(options.root);
   if (options.app) command += " --app " + shellWord(*options.app);
-  for (const std::string& app : options.flatpaks) command += " --flatpak " + shellWord(app);
+  for (const std::string& app : options.packages) command += " --flatpak " + shellWord(app);
   return command;
 }
 
@@ -131,7 +130,7 @@ os::Status registerOne(const Options& options, const Machine& here,
   if (!there) made.emplace_back(registration.directory, kManifestFile);
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
     std::string granted;
-    if (os::Status given = grantSupport(options, *app, here, &granted); !given.ok()) {
+    if (os::Status given = app->kind->grant(options, here, *app, &granted); !given.ok()) {
       return undo(given);
     }
     out << "registered for " << app->shown() << ": " << file << (unchanged ? " (unchanged)" : "")
@@ -227,10 +226,10 @@ int install(const Options& options, Console& console) {
 
   // Every place is tried, and every failure reported with its own cause.
   int written = 0, failed = 0;
-  for (const std::string& id : options.flatpaks) {
+  for (const std::string& id : options.packages) {
     if (std::none_of(planned.registrations.begin(), planned.registrations.end(),
                      [&](const Registration& r) { return r.sandbox && r.sandbox->id == id; })) {
-      err << "tarnwick-register: no Flatpak app " << id << " is installed here\n";
+      err << "tarnwick-register: no sandboxed app " << id << " is installed here\n";
       ++failed;
     }
   }

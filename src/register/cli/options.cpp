@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "register/browsers/locations.h"
-#include "register/browsers/sandboxed_apps.h"
 #include "register/rules/manifest.h"
+#include "register/sandboxes/flatpak.h"
 
 namespace tarnwick::registration {
 
@@ -175,9 +175,9 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
         return usageError("'" + value +
                           "' is not a Flatpak application ID (such as com.brave.Browser)");
       }
-      if (std::find(options->flatpaks.begin(), options->flatpaks.end(), value) ==
-          options->flatpaks.end()) {
-        options->flatpaks.push_back(value);
+      if (std::find(options->packages.begin(), options->packages.end(), value) ==
+          options->packages.end()) {
+        options->packages.push_back(value);
       }
     } else if (argument == "--os") {
       if (value != "linux" && value != "macos") {
@@ -221,10 +221,10 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
         "--app takes a macOS browser's .app; on Linux give a browser's directory with --dir: "
         "the user data directory that chrome://version shows, with /NativeMessagingHosts");
   }
-  if (!options->flatpaks.empty() && (options->directory || options->everyUser || options->app)) {
+  if (!options->packages.empty() && (options->directory || options->everyUser || options->app)) {
     return usageError("--flatpak goes with none of --dir, --system and --app");
   }
-  if (!options->flatpaks.empty() && options->targetSystem != System::Linux) {
+  if (!options->packages.empty() && options->targetSystem != System::Linux) {
     return usageError("--flatpak is for Linux");
   }
   const std::vector<std::string> keys = browserKeys(options->targetSystem);

@@ -2,12 +2,11 @@
 
 #include "register/browsers/machine.h"
 #include "register/cli/commands.h"
-#include "register/cli/grants.h"
 #include "register/cli/invocation.h"
 #include "register/placement/placement.h"
 #include "register/placement/registration.h"
-#include "register/probes/writers_here.h"
 #include "register/rules/manifest.h"
+#include "register/sandboxes/kinds.h"
 
 namespace tarnwick::registration {
 namespace {
@@ -25,7 +24,6 @@ void removeCopy(const Options& options, const Machine& here, const Registration&
     return;
   }
   const os::HeldDirectory& held = copy.levels.back();
-  if (app.kind == SandboxKind::Flatpak) (void)held.removeFile("granted");
   if (const os::Status gone = held.removeFile("tarnwick-host"); gone.ok()) {
     console.out << "removed " << app.hostCopy() << "\n";
     ++*removed;
@@ -114,7 +112,13 @@ int uninstall(const Options& options, Console& console) {
     removeManifest(options, here, registration, installedOthers, console, &removed, &failed);
     // The grant and the copy go after the manifest that names them.
     if (registration.sandbox) {
-      takeBackGrant(options, *registration.sandbox, here, console, &failed);
+      const SandboxedApp& app = *registration.sandbox;
+      const TakenBack taken = app.kind->takeBack(options, here, app);
+      for (const std::string& line : taken.said) console.out << line << "\n";
+      for (const std::string& line : taken.failures) {
+        console.err << "tarnwick-register: " << line << "\n";
+        ++failed;
+      }
       removeCopy(options, here, registration, console, &removed, &failed);
     }
   }

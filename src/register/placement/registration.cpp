@@ -51,7 +51,7 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
   // every user, its sandboxes are left to each user.
   std::vector<std::string> sandboxedNames;
   for (const Browser& browser : here.browsers) {
-    const std::vector<SandboxedApp> apps = sandboxesOf(browser, here.context);
+    const std::vector<SandboxedApp> apps = sandboxesOf(browser, here);
     if (apps.empty()) continue;
     sandboxedNames.push_back(browser.name);
     std::erase(plan->skipped, browser.name);
@@ -106,7 +106,7 @@ bool notStartedYet(const Selection& selection, const Machine& here, const Sandbo
 std::vector<Registration> registrationsInScope(const Selection& selection, const Machine& here,
                                                bool systemWide) {
   std::vector<Registration> registrations;
-  if (selection.flatpaks.empty()) {
+  if (selection.packages.empty()) {
     for (const Target& target : directoriesInScope(selection, here, systemWide)) {
       registrations.push_back(plain(target.directory, target.names, systemWide));
     }
@@ -122,7 +122,7 @@ std::vector<Registration> registrationsToExamine(const Selection& selection, con
   std::vector<Registration> registrations;
   const std::vector<SandboxedApp> apps = selectedSandboxes(selection, here);
   for (const Browser& browser : here.browsers) {
-    if (!selection.flatpaks.empty()) break;
+    if (!selection.packages.empty()) break;
     const bool sandboxedOnly = std::any_of(apps.begin(), apps.end(), [&](const SandboxedApp& app) {
       return app.name == browser.name;
     });

@@ -1,7 +1,7 @@
 // A registration: a manifest directory that a browser reads, the host the
 // manifest there names, and, for a browser in a sandbox, the copy of the
 // host inside it, the grant it may need, and the sandbox its self-test
-// runs in. Plain, Flatpak and Snap registrations are kinds of it; install,
+// runs in. Plain and sandboxed registrations are kinds of it; install,
 // uninstall, status and the doctor each go through one list of them.
 #pragma once
 
@@ -25,7 +25,7 @@ struct Registration {
   // decides which manifest it uses.
   const Browser* browser = nullptr;
 
-  // Who it is for, as shown: "Chrome and Brave", "Brave (Flatpak ...)".
+  // Who it is for, as shown: "Chrome and Brave", "Brave (<kind> <id>)".
   std::string shown() const;
   // The host its manifest names: the copy inside the sandbox, or `host`.
   std::string hostFor(const std::string& host) const;

@@ -1,5 +1,5 @@
-// Key files as GLib writes and reads them, the dialect of flatpak's
-// metadata and overrides: "[group]" lines, "key=value" lines, "#" comments;
+// Key files as GLib writes and reads them, the dialect in which sandboxed
+// apps keep their metadata and overrides: "[group]" lines, "key=value" lines, "#" comments;
 // a list value is split at each ";" that no backslash escapes, and "\s",
 // "\n", "\t", "\r" and a doubled backslash stand for their characters. Of
 // repeated keys the last counts.

@@ -1,7 +1,11 @@
-// What snapd says of the snaps' `home` plugs: a snap whose plug is
-// connected may write every non-hidden path of the user's home
-// (interfaces/builtin/home.go), which is also what lets the copy of the
-// host inside it reach the support directory.
+// Snap browsers. Each reads manifests where its snap puts its configuration
+// below ~/snap/<name>/, and may run programs only there; the copy lies in
+// ~/snap/<name>/common/tarnwick. Its `home` interface, while connected,
+// reaches the support directory in the real home (and every other
+// non-hidden path of it: snapd's interfaces/builtin/home.go).
+//
+// What snapd says of the snaps' home interface, it alone knows: it is asked
+// over its socket.
 #pragma once
 
 #include <set>
@@ -10,8 +14,11 @@
 
 #include "platform/status.h"
 #include "register/browsers/locations.h"
+#include "register/browsers/sandboxed_apps.h"
 
 namespace tarnwick::registration {
+
+const SandboxKind& snapKind();
 
 // The snaps whose `home` plug is connected, as snapd's /v2/connections
 // lists them, or why snapd could not say: it is not there, did not answer

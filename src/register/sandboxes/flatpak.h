@@ -1,15 +1,37 @@
-// What a Flatpak app's permissions show its sandbox, as flatpak merges its
-// metadata and overrides, and what keeps the host from working there.
+// Flatpak browsers. The browser reads below ~/.var/app/<app id>/config (its
+// XDG_CONFIG_HOME inside) and sees only ~/.var/app/<app id> and what its
+// permissions grant; the copy lies in ~/.var/app/<app id>/data/tarnwick,
+// and the support directory is granted by a per-user override (none when
+// its permissions give it already). Never `flatpak-spawn --host`, nor a
+// talk-name that lets the sandbox run programs outside it.
+//
+// Flatpak's own rules, read from its source: what an app ID is, where the
+// installations are, and what an app's permissions show its sandbox, as
+// flatpak merges its metadata and overrides.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "register/browsers/locations.h"
 #include "register/browsers/sandboxed_apps.h"
 
 namespace tarnwick::registration {
+
+const SandboxKind& flatpakKind();
+
+// Whether `id` is a Flatpak application ID: three or more dot-separated
+// names of letters, digits, "_" and "-" (no name starting with a digit),
+// at most 255 bytes, as flatpak's own rule has it (common/flatpak-ref-utils.c).
+bool isFlatpakId(std::string_view id);
+
+// Where flatpak keeps a user's installation: $FLATPAK_USER_DIR, else
+// $XDG_DATA_HOME/flatpak, else ~/.local/share/flatpak (common/flatpak-dir.c);
+// and the machine's, /var/lib/flatpak under the context's root.
+std::string userInstallation(const PathContext& context);
+std::string systemInstallation(const PathContext& context);
 
 // The grant a host inside the sandbox needs, as a Flatpak filesystems entry.
 inline constexpr const char* kSupportGrant = "~/Library/Application Support/Tarnwick";
@@ -41,11 +63,5 @@ struct Grant {
   Access access;
 };
 std::vector<Grant> grantsOf(const std::vector<PermissionFile>& files, const std::string& home);
-
-// What keeps the sandboxed `app` from starting the host in its sandbox, or
-// the host from keeping what it writes: each a problem with its remedy.
-// (Whether a Snap's `home` plug is connected only snapd knows: probes/snapd.h.)
-std::vector<std::string> sandboxProblems(const SandboxedApp& app, const PathContext& context,
-                                         const std::string& hostPath);
 
 }  // namespace tarnwick::registration

@@ -1,0 +1,367 @@
+#include "register/sandboxes/snap.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "platform/os.h"
+#include "register/base/text.h"
+#include "register/readers/lenient_json.h"
+#include "register/rules/manifest.h"
+#include "util/paths.h"
+
+namespace tarnwick::registration {
+namespace {
+
+// The member `key` of `object` when it is a string; "" otherwise. (What
+// snapd sends is read without ever throwing.)
+std::string member(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+// Where a browser's snap keeps its configuration home, below
+// ~/snap/<name>/, with "{revision}" for the revision's own directory (the
+// snap's HOME). The browser's manifest directory keeps its place below it.
+// Its `app` is the snap's application that runs the browser, as
+// `snap run` names it.
+// Where a browser keeps its profile is where it reads manifests: a snap
+// with two places (`alternative`) is registered in the one its profile is
+// in, the first when it has none yet.
+struct SnapLayout {
+  std::string_view snap;
+  std::string_view configHome;
+  std::string_view app;
+  std::string_view alternative = {};
+};
+constexpr SnapLayout kSnapLayouts[] = {
+    // The snap's `environment:` sets CHROME_CONFIG_HOME=$SNAP_USER_COMMON
+    // (~/snap/chromium/common), which Chromium reads in
+    // chrome/common/chrome_paths_linux.cc.
+    {"chromium", "common", "chromium"},
+    // Brave takes no CHROME_CONFIG_HOME: inside the snap its ~/.config is
+    // below HOME, the revision's directory, where a running Snap Brave keeps
+    // its profile; its snapcraft.yaml also sets
+    // BRAVE_CONFIG_HOME=$SNAP_USER_COMMON, so that place is looked at too.
+    {"brave", "{revision}/.config", "brave", "common"},
+    // Vivaldi's snapcraft.yaml (core24) runs it with the gnome extension,
+    // whose XDG_CONFIG_HOME is $SNAP_USER_DATA/.config; its application is
+    // vivaldi-stable.
+    {"vivaldi", "{revision}/.config", "vivaldi.vivaldi-stable"},
+};
+
+// A revision as snapd names one: a positive number, "x1" being one that
+// was installed from a file, which no browser is.
+bool isRevision(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text[0] == '0') return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A snap's name as snapd allows one (lower-case letters, digits and "-",
+// with "_" before an instance key): anything else under /snap is not a
+// snap.
+bool isSnapName(const std::string& name) {
+  return !name.empty() && name.size() <= 80 && name != "bin" &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+         });
+}
+
+std::vector<std::string> namesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  if (!os::listDirectory(directory, &names).ok()) names.clear();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SnapKind final : public SandboxKind {
+ public:
+  std::string_view name() const override { return "Snap"; }
+
+  bool packs(const Browser& browser, std::string_view id) const override {
+    return std::find(browser.snaps.begin(), browser.snaps.end(), id) != browser.snaps.end();
+  }
+
+  std::vector<SandboxedApp> packagesOf(const Browser& browser, const PathContext& context,
+                                       const std::vector<std::string>* named) const override {
+    std::vector<SandboxedApp> found;
+    for (const std::string& name : browser.snaps) {
+      if (named && std::find(named->begin(), named->end(), name) == named->end()) continue;
+      for (const std::string& mounts :
+           {context.root + "/snap/", context.root + "/var/lib/snapd/snap/"}) {
+        // The mount directory is snapd's: a link on the way is followed
+        // only when root (or the user this runs as, under --root) made it;
+        // /snap is one on some systems.
+        os::WalkRules rules;
+        rules.linksWithin = context.root.empty() ? "/" : context.root;
+        if (!os::runningAsRoot()) rules.trusted = {os::userId()};
+        os::Walk walk;
+        if (!os::walkToDirectory(mounts + name, rules, &walk).ok()) continue;
+        std::string revision;
+        const os::Status read = walk.levels.back().readLink("current", &revision);
+        if (read.notFound()) continue;
+        SandboxedApp snap;
+        snap.kind = this;
+        snap.id = name;
+        snap.name = browser.name;
+        snap.own = context.home + "/snap/" + name;
+        snap.copyDirectory = snap.own + "/common/tarnwick";
+        snap.makesItsOwnProfile = true;
+        snap.machineWide = true;
+        const auto layout = std::find_if(std::begin(kSnapLayouts), std::end(kSnapLayouts),
+                                         [&](const SnapLayout& l) { return l.snap == name; });
+        if (!read.ok() || !isRevision(revision)) {
+          snap.unknown = mounts + name + "/current is not a link to a revision number, as snapd " +
+                         "makes it, so where the browser keeps its data is not known";
+        } else if (layout == std::end(kSnapLayouts)) {
+          snap.unknown =
+              "where its snap keeps the browser's configuration is not known here (its "
+              "packaging is not public), so it is not registered";
+        } else {
+          snap.installation = mounts + name + "/" + revision;
+          snap.launcher = std::string(layout->app);
+          const auto place = [&](std::string_view configHome, const std::string& at) {
+            std::string base(configHome);
+            if (base.starts_with("{revision}")) base.replace(0, 10, at);
+            return snap.own + "/" + base;
+          };
+          std::string base = place(layout->configHome, revision);
+          std::vector<std::string> others;
+          if (!layout->alternative.empty()) {
+            const std::string alternative = place(layout->alternative, revision);
+            const bool moved =
+                !os::pathExists(base + belowConfigHome(browser.profile, context)) &&
+                os::pathExists(alternative + belowConfigHome(browser.profile, context));
+            others.push_back(moved ? base : alternative);
+            if (moved) base = alternative;
+          }
+          // snapd keeps each revision's data apart and copies it forward only
+          // on a refresh, not on a revert (overlord/snapstate): a manifest
+          // written for another revision is not read in this one.
+          if (layout->configHome.starts_with("{revision}")) {
+            std::vector<std::string> entries;
+            if (!os::listDirectory(snap.own, &entries).ok()) entries.clear();
+            std::sort(entries.begin(), entries.end());
+            for (const std::string& entry : entries) {
+              if (isRevision(entry) && entry != revision) {
+                others.push_back(place(layout->configHome, entry));
+              }
+            }
+          }
+          snap.profile = base + belowConfigHome(browser.profile, context);
+          snap.hosts = base + belowConfigHome(browser.userHosts, context);
+          for (const std::string& other : others) {
+            snap.elsewhere.push_back(other + belowConfigHome(browser.userHosts, context));
+          }
+        }
+        found.push_back(std::move(snap));
+        break;
+      }
+    }
+    return found;
+  }
+
+  std::vector<SandboxReach> reachesHere(const PathContext& context,
+                                        std::vector<std::string>*) const override {
+    const std::string& home = context.home;
+    std::vector<std::string> snaps;
+    for (const std::string& mounts :
+         {context.root + "/snap", context.root + "/var/lib/snapd/snap"}) {
+      for (const std::string& snap : namesIn(mounts)) {
+        os::FileInfo info;
+        if (isSnapName(snap) && os::linkInfo(mounts + "/" + snap + "/current", &info).ok() &&
+            std::find(snaps.begin(), snaps.end(), snap) == snaps.end()) {
+          snaps.push_back(snap);
+        }
+      }
+    }
+    // snapd is asked once, and only when a snap is installed.
+    const HomeConnections snapd = snaps.empty() ? HomeConnections{} : homeConnections(context);
+    std::vector<SandboxReach> sandboxes;
+    for (const std::string& snap : snaps) {
+      // Given the home, a snap may still not write ~/snap, the snaps' own
+      // (snapd's interfaces/builtin/home.go: owner @{HOME}/[^s.]** and its
+      // siblings, which leave out ~/snap and the hidden entries).
+      SandboxReach reach{
+          "Snap " + snap, home + "/snap/" + snap, {}, SandboxReach::HomeAccess::None, "", {"snap"}};
+      if (!snapd.asked.ok()) {
+        reach.home = SandboxReach::HomeAccess::Unknown;
+        reach.why = snapd.asked.message() +
+                    ", so whether its home interface is connected is not known, and it may "
+                    "write every non-hidden path of the home";
+      } else if (snapd.snaps.count(snap) != 0) {
+        reach.home = SandboxReach::HomeAccess::Given;
+        reach.why =
+            "its home interface is connected, which lets it write every non-hidden "
+            "path of the home";
+      }
+      sandboxes.push_back(std::move(reach));
+    }
+    // A snap's data stays the snap's when the snap is not seen installed
+    // (removed, or on a system this does not look at): installed again, it
+    // runs with it.
+    for (const std::string& snap : namesIn(home + "/snap")) {
+      const std::string own = home + "/snap/" + snap;
+      if (std::none_of(sandboxes.begin(), sandboxes.end(),
+                       [&](const SandboxReach& known) { return known.own == own; })) {
+        sandboxes.push_back({"Snap " + snap, own, {}, SandboxReach::HomeAccess::None, ""});
+      }
+    }
+    return sandboxes;
+  }
+
+  // snap runs a program inside the snap's own confinement, where snapd is
+  // there to make it: `snap run --shell <app>` starts the snap's shell with
+  // the arguments that follow (snapd's cmd/snap-exec/main.go), and that
+  // shell starts the host with its own.
+  os::Status confine(const SandboxedApp& app, const PathContext& context, const std::string&,
+                     std::vector<std::string>* made) const override {
+    if (!context.root.empty()) {
+      return os::Status::invalid("the snap belongs to the system at --root");
+    }
+    const std::string snap = "/usr/bin/snap";
+    if (!os::isExecutableFile(snap)) {
+      return os::Status::invalid("snap is not here to start it inside the snap's confinement");
+    }
+    *made = {snap, "run", "--shell", app.launcher, "-c", "exec \"$0\" \"$@\""};
+    return {};
+  }
+
+  // A snap reaches the home through its home interface, which only snapd
+  // (and the user, with snap connect) gives: there is nothing to grant.
+  os::Status grant(const Selection&, const Machine& here, const SandboxedApp& app,
+                   std::string* said) const override {
+    const std::string support = here.context.home + "/" + std::string(kSupportDirectory);
+    const SandboxReach* reach = here.writers.ownerOf(app.own);
+    const SandboxReach::HomeAccess plug = reach ? reach->home : SandboxReach::HomeAccess::Unknown;
+    *said = plug == SandboxReach::HomeAccess::Given
+                ? "nothing to grant: it may write " + support +
+                      " already (its home interface is connected)"
+            : plug == SandboxReach::HomeAccess::Unknown
+                ? "nothing granted: it may write " + support +
+                      " only while its home interface is connected, which snapd could not "
+                      "tell; to see: snap connections " +
+                      shellWord(app.id)
+                : "nothing granted, and it may not write " + support +
+                      " until its home interface is connected: snap connect " +
+                      shellWord(app.id + ":home");
+    return {};
+  }
+
+  TakenBack takeBack(const Selection&, const Machine&, const SandboxedApp&) const override {
+    return {};
+  }
+
+  SandboxFindings examine(const Machine& here, const SandboxedApp& app,
+                          const std::string& hostPath) const override {
+    SandboxFindings findings;
+    // A manifest where the browser read before (another revision's data,
+    // the profile's other place) is not read now.
+    for (const std::string& directory : app.elsewhere) {
+      os::FileInfo info;
+      if (!os::linkInfo(directory + "/" + std::string(kManifestFile), &info).ok()) continue;
+      findings.notes.push_back(
+          "a manifest lies in " + directory + ", which it does not read now: snapd keeps each " +
+          "revision's data apart and does not copy it back on a revert" +
+          (hostPath.empty() ? std::string(": register again with `tarnwick-register install`")
+                            : std::string()));
+    }
+    if (hostPath.empty()) return findings;
+    // Inside the snap, /usr is its base's, and it may run programs of the
+    // home only in its own ~/snap/<name> (snapd's
+    // interfaces/apparmor/template.go allows it "mrkix").
+    if (!isWithin(hostPath, app.own)) {
+      findings.problems.push_back("the host " + hostPath + " is outside what " + app.shown() +
+                                  " may run: run tarnwick-register install, which copies it "
+                                  "into " +
+                                  app.copyDirectory);
+    }
+    const std::string support = here.context.home + "/" + std::string(kSupportDirectory);
+    const SandboxReach* reach = here.writers.ownerOf(app.own);
+    if (!reach) return findings;
+    if (reach->home == SandboxReach::HomeAccess::Unknown) {
+      findings.notes.push_back("whether its home interface is connected is not known: " +
+                               reach->why);
+    } else if (reach->home == SandboxReach::HomeAccess::Given) {
+      findings.notes.push_back("its home interface is connected: the host reaches " + support);
+    } else {
+      findings.problems.push_back("its home interface is not connected, so the host cannot reach " +
+                                  support + " and answers {\"ok\":false}: snap connect " +
+                                  shellWord(app.id + ":home"));
+    }
+    return findings;
+  }
+};
+
+}  // namespace
+
+os::Status parseHomeConnections(std::string_view reply, std::set<std::string>* snaps) {
+  snaps->clear();
+  const std::size_t body = reply.find("\r\n\r\n");
+  const std::size_t space = reply.find(' ');
+  if (body == std::string_view::npos || space == std::string_view::npos ||
+      reply.compare(space + 1, 3, "200") != 0) {
+    return os::Status::invalid(
+        "snapd answered " +
+        std::string(reply.substr(0, std::min(reply.find('\r'), std::size_t{80}))));
+  }
+  const os::Status notTheList =
+      os::Status::invalid("snapd's answer was not the list of connections");
+  nlohmann::json answer;
+  if (!readLenientJson(reply.substr(body + 4), TrailingCommas::Refused, &answer).ok() ||
+      !answer.is_object() || !answer.contains("result") || !answer["result"].is_object()) {
+    return notTheList;
+  }
+  const nlohmann::json& result = answer["result"];
+  const auto plugs = result.find("plugs");
+  if (plugs == result.end()) return {};  // none connected
+  if (!plugs->is_array()) return notTheList;
+  // Without select=all only connected plugs are listed
+  // (daemon/api_connections.go); each names its connections
+  // (daemon/api_json.go), and one without any is not connected.
+  for (const nlohmann::json& plug : *plugs) {
+    if (!plug.is_object() || member(plug, "interface") != "home") continue;
+    const auto connections = plug.find("connections");
+    if (connections != plug.end() && connections->is_array() && !connections->empty()) {
+      snaps->insert(member(plug, "snap"));
+    }
+  }
+  return {};
+}
+
+HomeConnections homeConnections(const PathContext& context) {
+  HomeConnections found;
+  const std::string run = context.root + "/run";
+  const std::string shown = run + "/snapd.socket";
+  os::WalkRules rules;
+  rules.linksWithin = context.root.empty() ? "/" : context.root;
+  if (!os::runningAsRoot()) rules.trusted = {os::userId()};
+  os::Walk walk;
+  // HTTP/1.0, so that the answer comes whole (never chunked) and the
+  // connection ends with it.
+  const std::string request =
+      "GET /v2/connections?interface=home HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  std::string reply;
+  os::Status asked = os::walkToDirectory(run, rules, &walk);
+  if (asked.ok()) {
+    asked = os::askLocalSocket(walk.levels.back(), "snapd.socket", request, std::size_t{1} << 20,
+                               os::monotonicMilliseconds() + 3000, &reply);
+  }
+  if (!asked.ok()) {
+    const bool absent = asked.notFound() || asked.error() == ECONNREFUSED;
+    found.asked = os::Status::failure(
+        asked.error(), absent ? "snapd is not running here (nothing answers at " + shown + ")"
+                              : "snapd did not answer (" + shown + ": " + asked.message() + ")");
+    return found;
+  }
+  found.asked = parseHomeConnections(reply, &found.snaps);
+  return found;
+}
+
+const SandboxKind& snapKind() {
+  static const SnapKind kind;
+  return kind;
+}
+
+}  // namespace tarnwick::registration
