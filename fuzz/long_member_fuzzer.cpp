@@ -3,7 +3,7 @@
 // path that cuts a long member out of the frame in place is fuzzed too. The
 // decoder must agree with the JSON library's tree on every one.
 #include "fuzz_common.h"
-#include "host/json_codec.h"
+#include "message/json_codec.h"
 
 using namespace tarnwick;
 

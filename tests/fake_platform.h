@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json_codec.h"
+#include "message/json_codec.h"
 #include "platform/host_platform.h"
 
 namespace tarnwick::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/message.h"
+#include "message/message.h"
 
 namespace tarnwick::testing {
 namespace reference {

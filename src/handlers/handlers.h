@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/json_codec.h"
-#include "host/message.h"
+#include "message/json_codec.h"
+#include "message/message.h"
 #include "platform/host_platform.h"
 
 namespace tarnwick {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/json_codec.h"
+#include "message/json_codec.h"
 #include "platform/host_platform.h"
 
 namespace tarnwick {

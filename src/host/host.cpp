@@ -4,7 +4,7 @@
 
 #include "handlers/handlers.h"
 #include "host/framing.h"
-#include "host/json_codec.h"
+#include "message/json_codec.h"
 
 namespace tarnwick {
 namespace {

@@ -2,8 +2,8 @@
 // and again, until the input ends or a frame's length is refused.
 #pragma once
 
-#include "host/json_codec.h"
-#include "host/message.h"
+#include "message/json_codec.h"
+#include "message/message.h"
 #include "platform/host_platform.h"
 
 namespace tarnwick {

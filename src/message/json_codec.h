@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/message.h"
+#include "message/message.h"
 
 namespace tarnwick {
 

@@ -1,6 +1,6 @@
 // The JSON codec. Requests are decoded by a hand-written single pass that
 // keeps only what the handlers read; flat objects are encoded directly.
-#include "host/json_codec.h"
+#include "message/json_codec.h"
 
 #include <algorithm>
 #include <cmath>
