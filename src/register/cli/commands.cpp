@@ -35,9 +35,10 @@ int version(const Options& options, Console& console) {
 }
 
 // The options that choose the places a command looks at, with `more`.
-std::vector<std::string_view> withPlaces(std::initializer_list<std::string_view> more) {
-  std::vector<std::string_view> options(more);
-  options.insert(options.end(), {"--browser", "--dir", "--os", "--root", "--app", "--flatpak"});
+std::vector<const OptionRow*> withPlaces(std::initializer_list<const OptionRow*> more) {
+  std::vector<const OptionRow*> options(more);
+  options.insert(options.end(), {&kBrowserOption, &kDirOption, &kOsOption, &kRootOption,
+                                 &kAppOption, &kPackageOption});
   return options;
 }
 
@@ -45,22 +46,22 @@ std::vector<std::string_view> withPlaces(std::initializer_list<std::string_view>
 
 std::span<const Command> commandTable() {
   static const Command commands[] = {
-      {"install", "registers the host with this user's browsers (--system: every user's)",
+      {"install", "registers the host with this user's browsers, or every user's",
        "[--extension-id ID ...] [options]",
-       withPlaces({"--extension-id", "--host", "--system", "--all"}), install},
+       withPlaces({&kExtensionIdOption, &kHostOption, &kSystemOption, &kAllOption}), install},
       {"uninstall", "removes what install registered", "[options]",
-       withPlaces({"--system", "--keep-directories"}), uninstall},
+       withPlaces({&kSystemOption, &kKeepDirectoriesOption}), uninstall},
       {"status", "lists where the host is registered, and for which extensions", "[options]",
-       withPlaces({"--system"}), status},
+       withPlaces({&kSystemOption}), status},
       {"doctor", "says whether each browser would start the host, and why not", "[options]",
-       withPlaces({"--system", "--extension-id"}), doctor, true},
+       withPlaces({&kSystemOption, &kExtensionIdOption}), doctor, true},
       {"print-manifest",
        "prints the manifest that install writes, for packagers",
        "[--extension-id ID ...] [--host PATH]",
-       {"--extension-id", "--host"},
+       {&kExtensionIdOption, &kHostOption},
        printManifest},
       {"directories", "lists the directories that install would write, one a line", "[options]",
-       withPlaces({"--system", "--all"}), directories},
+       withPlaces({&kSystemOption, &kAllOption}), directories},
   };
   return commands;
 }

@@ -20,14 +20,7 @@ namespace {
 std::string undoCommand(const Options& options) {
   std::string command =
       shellWord(options.self.empty() ? "tarnwick-register" : options.self) + " uninstall";
-  if (options.everyUser) command += " --system";
-  for (const std::string& browser : options.browsers) command += " --browser " + browser;
-  if (options.directory) command += " --dir " + shellWord(*options.directory);
-  if (options.targetSystemGiven)
-    command += options.targetSystem == System::Linux ? " --os linux" : " --os macos";
-  if (!options.root.empty()) command += " --root " + shellWord(options.root);
-  if (options.app) command += " --app " + shellWord(*options.app);
-  for (const std::string& app : options.packages) command += " --flatpak " + shellWord(app);
+  for (const std::string& word : placeWords(options)) command.append(" ").append(shellWord(word));
   return command;
 }
 

@@ -11,32 +11,172 @@ namespace tarnwick::registration {
 
 namespace {
 
-// Every option, once.
-constexpr OptionRow kOptions[] = {
-    {"--extension-id", "ID", true,
-     "an extension allowed to start the host: 32 letters a-p,\n"
-     "bare or as chrome-extension://ID/ (repeat for several);\n"
-     "default: the Tarnwick extensions of this build\n"
-     "(PREFIX/share/tarnwick/extension-ids)"},
-    {"--host", "PATH", false,
-     "the installed host (default:\n"
-     "../libexec/tarnwick/tarnwick-host beside this program)"},
-    {"--browser", "NAME", true,
-     "only this browser: chrome, chromium, edge, brave,\n"
-     "vivaldi, chrome-for-testing, thorium, helium or opera\n"
-     "(repeat for several)"},
-    {"--system", "", true, "for every user of the machine instead of this one"},
-    {"--all", "", true, "also for browsers that do not seem to be installed"},
-    {"--dir", "DIR", false, "only this manifest directory (another profile or browser)"},
-    {"--keep-directories", "", true, "leave the manifest directories that it empties"},
-    {"--os", "linux|macos", false, "that system's locations instead of this one's"},
-    {"--root", "DIR", false,
-     "the tree under DIR stands for / (a staged package, or\n"
-     "another system's disk); per-user places follow HOME"},
-    {"--app", "PATH", false, "a browser the tool does not know, by its .app (macOS)"},
-    {"--flatpak", "APP_ID", true,
-     "only this Flatpak app (Linux); one the tool does not\n"
-     "know goes with --browser for the browser it packages"},
+os::Status usageError(const std::string& message) {
+  return os::Status::invalid(message + "; nothing was touched");
+}
+
+template <typename T>
+void addOnce(std::vector<T>& list, const T& value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+void wordsOf(std::vector<std::string>* words, std::string_view name, const std::string& value) {
+  words->emplace_back(name);
+  words->push_back(value);
+}
+
+constexpr const OptionRow* kDirConflicts[] = {&kBrowserOption, &kSystemOption, &kAllOption};
+constexpr const OptionRow* kAppConflicts[] = {&kDirOption, &kBrowserOption};
+constexpr const OptionRow* kPackageConflicts[] = {&kDirOption, &kSystemOption, &kAppOption};
+
+}  // namespace
+
+// Every option, once, with what it does.
+const OptionRow kExtensionIdOption{
+    "--extension-id", "ID", true,
+    "an extension allowed to start the host: 32 letters a-p,\n"
+    "bare or as chrome-extension://ID/ (repeat for several);\n"
+    "default: the Tarnwick extensions of this build\n"
+    "(PREFIX/share/tarnwick/extension-ids)",
+    [](const std::string& value, Options* options) {
+      const std::optional<std::string> origin = extensionOrigin(value);
+      if (!origin) return usageError("'" + value + "' is not an extension ID (32 letters a-p)");
+      addOnce(options->origins, *origin);
+      return os::Status();
+    }};
+const OptionRow kHostOption{"--host", "PATH", false,
+                            "the installed host (default:\n"
+                            "../libexec/tarnwick/tarnwick-host beside this program)",
+                            [](const std::string& value, Options* options) {
+                              options->host = os::absolutePath(value);
+                              return os::Status();
+                            }};
+const OptionRow kBrowserOption{"--browser",
+                               "NAME",
+                               true,
+                               "only this browser: chrome, chromium, edge, brave,\n"
+                               "vivaldi, chrome-for-testing, thorium, helium or opera\n"
+                               "(repeat for several)",
+                               [](const std::string& value, Options* options) {
+                                 addOnce(options->browsers, value);
+                                 return os::Status();
+                               },
+                               [](const Options& options, std::vector<std::string>* words) {
+                                 for (const std::string& browser : options.browsers)
+                                   wordsOf(words, "--browser", browser);
+                               }};
+const OptionRow kSystemOption{"--system",
+                              "",
+                              true,
+                              "for every user of the machine instead of this one",
+                              [](const std::string&, Options* options) {
+                                options->everyUser = true;
+                                return os::Status();
+                              },
+                              [](const Options& options, std::vector<std::string>* words) {
+                                if (options.everyUser) words->emplace_back("--system");
+                              }};
+const OptionRow kAllOption{"--all", "", true, "also for browsers that do not seem to be installed",
+                           [](const std::string&, Options* options) {
+                             options->all = true;
+                             return os::Status();
+                           }};
+const OptionRow kDirOption{"--dir",
+                           "DIR",
+                           false,
+                           "only this manifest directory (another profile or browser)",
+                           [](const std::string& value, Options* options) {
+                             options->directory = os::absolutePath(value);
+                             return os::Status();
+                           },
+                           [](const Options& options, std::vector<std::string>* words) {
+                             if (options.directory) wordsOf(words, "--dir", *options.directory);
+                           },
+                           kDirConflicts};
+const OptionRow kKeepDirectoriesOption{"--keep-directories", "", true,
+                                       "leave the manifest directories that it empties",
+                                       [](const std::string&, Options* options) {
+                                         options->keepDirectories = true;
+                                         return os::Status();
+                                       }};
+const OptionRow kOsOption{
+    "--os",
+    "linux|macos",
+    false,
+    "that system's locations instead of this one's",
+    [](const std::string& value, Options* options) {
+      if (value != "linux" && value != "macos") {
+        return usageError("--os takes linux or macos, not '" + value + "'");
+      }
+      options->targetSystem = value == "linux" ? System::Linux : System::MacOs;
+      options->targetSystemGiven = true;
+      return os::Status();
+    },
+    [](const Options& options, std::vector<std::string>* words) {
+      if (options.targetSystemGiven) {
+        wordsOf(words, "--os", options.targetSystem == System::Linux ? "linux" : "macos");
+      }
+    }};
+const OptionRow kRootOption{
+    "--root",
+    "DIR",
+    false,
+    "the tree under DIR stands for / (a staged package, or\n"
+    "another system's disk); per-user places follow HOME",
+    [](const std::string& value, Options* options) {
+      options->root = os::absolutePath(value);
+      os::FileInfo info;
+      if (!os::fileInfo(options->root, &info).ok() || info.type != os::FileType::Directory) {
+        return usageError("--root " + options->root + " is no directory");
+      }
+      if (options->root == "/") options->root.clear();
+      return os::Status();
+    },
+    [](const Options& options, std::vector<std::string>* words) {
+      if (!options.root.empty()) wordsOf(words, "--root", options.root);
+    }};
+const OptionRow kAppOption{
+    "--app",
+    "PATH",
+    false,
+    "a browser the tool does not know, by its .app (macOS)",
+    [](const std::string& value, Options* options) {
+      options->app = os::absolutePath(value);
+      return os::Status();
+    },
+    [](const Options& options, std::vector<std::string>* words) {
+      if (options.app) wordsOf(words, "--app", *options.app);
+    },
+    kAppConflicts,
+    System::MacOs,
+    "; on Linux give a browser's directory with --dir: the user data directory that "
+    "chrome://version shows, with /NativeMessagingHosts"};
+const OptionRow kPackageOption{
+    "--flatpak",
+    "APP_ID",
+    true,
+    "only this Flatpak app (Linux); one the tool does not\n"
+    "know goes with --browser for the browser it packages",
+    [](const std::string& value, Options* options) {
+      if (!isFlatpakId(value)) {
+        return usageError("'" + value +
+                          "' is not a Flatpak application ID (such as com.brave.Browser)");
+      }
+      addOnce(options->packages, value);
+      return os::Status();
+    },
+    [](const Options& options, std::vector<std::string>* words) {
+      for (const std::string& id : options.packages) wordsOf(words, "--flatpak", id);
+    },
+    kPackageConflicts,
+    System::Linux};
+
+namespace {
+
+constexpr const OptionRow* kOptions[] = {
+    &kExtensionIdOption, &kHostOption, &kBrowserOption,         &kSystemOption,
+    &kAllOption,         &kDirOption,  &kKeepDirectoriesOption, &kOsOption,
+    &kRootOption,        &kAppOption,  &kPackageOption,
 };
 
 void appendOption(std::string& text, const OptionRow& option) {
@@ -62,19 +202,25 @@ const Command* findCommand(std::string_view name) {
 const std::string kHelpWords[] = {"-h", "--help"};
 
 const OptionRow* findOption(std::string_view name) {
-  for (const OptionRow& option : kOptions) {
-    if (option.name == name) return &option;
+  for (const OptionRow* option : kOptions) {
+    if (option->name == name) return option;
   }
   return nullptr;
 }
 
-bool takes(const Command& command, std::string_view option) {
+bool takes(const Command& command, const OptionRow* option) {
   return std::find(command.options.begin(), command.options.end(), option) != command.options.end();
 }
 
 }  // namespace
 
-std::span<const OptionRow> optionTable() { return kOptions; }
+std::vector<std::string> placeWords(const Options& options) {
+  std::vector<std::string> words;
+  for (const OptionRow* option : kOptions) {
+    if (option->again) option->again(options, &words);
+  }
+  return words;
+}
 
 std::string usageText(std::string_view name) {
   std::string text;
@@ -83,8 +229,8 @@ std::string usageText(std::string_view name) {
     if (!command->arguments.empty()) text.append(" ").append(command->arguments);
     text.append("\n\n").append(command->summary).append("\n");
     if (!command->options.empty()) text += "\noptions:\n";
-    for (const OptionRow& option : kOptions) {
-      if (takes(*command, option.name)) appendOption(text, option);
+    for (const OptionRow* option : kOptions) {
+      if (takes(*command, option)) appendOption(text, *option);
     }
     return text;
   }
@@ -95,20 +241,12 @@ std::string usageText(std::string_view name) {
     text.append(line).append(command.summary).append("\n");
   }
   text += "\noptions (each command takes some of them):\n";
-  for (const OptionRow& option : kOptions) appendOption(text, option);
+  for (const OptionRow* option : kOptions) appendOption(text, *option);
   text +=
       "\ntarnwick-register help COMMAND (or COMMAND --help) shows one command;\n"
       "tarnwick-register --version shows the version and the host it registers.\n";
   return text;
 }
-
-namespace {
-
-os::Status usageError(const std::string& message) {
-  return os::Status::invalid(message + "; nothing was touched");
-}
-
-}  // namespace
 
 os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* options) {
   *options = Options{};
@@ -136,96 +274,38 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
     options->help = true;
     return {};
   }
-  std::vector<std::string> given;  // the single-value options seen
+  std::vector<const OptionRow*> given;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const OptionRow* row = findOption(argument);
     if (row == nullptr) return usageError("unknown option '" + argument + "' (see --help)");
-    if (!takes(*command, argument)) {
-      return usageError(options->command + " does not take " + argument);
+    if (!takes(*command, row)) return usageError(options->command + " does not take " + argument);
+    if (!row->repeats && std::find(given.begin(), given.end(), row) != given.end()) {
+      return usageError(argument + " is given twice");
     }
-    if (!row->repeats) {
-      if (std::find(given.begin(), given.end(), argument) != given.end()) {
-        return usageError(argument + " is given twice");
-      }
-      given.push_back(argument);
-    }
+    addOnce(given, row);
     const bool takesValue = !row->value.empty();
     if (takesValue && i + 1 >= arguments.size()) return usageError(argument + " needs a value");
     const std::string value = takesValue ? arguments[++i] : std::string();
     if (takesValue && value.empty()) return usageError(argument + " needs a value, not ''");
-    if (argument == "--extension-id") {
-      const std::optional<std::string> origin = extensionOrigin(value);
-      if (!origin) return usageError("'" + value + "' is not an extension ID (32 letters a-p)");
-      if (std::find(options->origins.begin(), options->origins.end(), *origin) ==
-          options->origins.end()) {
-        options->origins.push_back(*origin);
+    if (os::Status applied = row->apply(value, options); !applied.ok()) return applied;
+  }
+  for (const OptionRow* row : given) {
+    for (const OptionRow* other : row->conflicts) {
+      if (std::find(given.begin(), given.end(), other) == given.end()) continue;
+      // --dir names the one place; nothing else can choose another, unless
+      // the command judges that place as every user's.
+      if (row == &kDirOption && other == &kSystemOption && command->judgesDirectoryForEveryUser) {
+        continue;
       }
-    } else if (argument == "--host") {
-      options->host = os::absolutePath(value);
-    } else if (argument == "--dir") {
-      options->directory = os::absolutePath(value);
-    } else if (argument == "--browser") {
-      if (std::find(options->browsers.begin(), options->browsers.end(), value) ==
-          options->browsers.end()) {
-        options->browsers.push_back(value);
-      }
-    } else if (argument == "--flatpak") {
-      if (!isFlatpakId(value)) {
-        return usageError("'" + value +
-                          "' is not a Flatpak application ID (such as com.brave.Browser)");
-      }
-      if (std::find(options->packages.begin(), options->packages.end(), value) ==
-          options->packages.end()) {
-        options->packages.push_back(value);
-      }
-    } else if (argument == "--os") {
-      if (value != "linux" && value != "macos") {
-        return usageError("--os takes linux or macos, not '" + value + "'");
-      }
-      options->targetSystem = value == "linux" ? System::Linux : System::MacOs;
-      options->targetSystemGiven = true;
-    } else if (argument == "--root") {
-      options->root = os::absolutePath(value);
-      os::FileInfo info;
-      if (!os::fileInfo(options->root, &info).ok() || info.type != os::FileType::Directory) {
-        return usageError("--root " + options->root + " is no directory");
-      }
-      if (options->root == "/") options->root.clear();
-    } else if (argument == "--app") {
-      options->app = os::absolutePath(value);
-    } else if (argument == "--system") {
-      options->everyUser = true;
-    } else if (argument == "--all") {
-      options->all = true;
-    } else if (argument == "--keep-directories") {
-      options->keepDirectories = true;
-    } else {
-      return usageError("unknown option '" + argument + "' (see --help)");
+      return usageError(std::string(row->name) + " and " + std::string(other->name) +
+                        " do not go together");
     }
-  }
-  if (options->directory && !options->browsers.empty()) {
-    return usageError("--dir and --browser do not go together");
-  }
-  // --dir names the one place; nothing else can choose another, unless the
-  // command judges that place as every user's.
-  if (options->directory && options->everyUser && !command->judgesDirectoryForEveryUser) {
-    return usageError("--dir and --system do not go together (--dir names the one place)");
-  }
-  if (options->directory && options->all) return usageError("--dir and --all do not go together");
-  if (options->app && (options->directory || !options->browsers.empty())) {
-    return usageError("--app goes with neither --dir nor --browser");
-  }
-  if (options->app && options->targetSystem != System::MacOs) {
-    return usageError(
-        "--app takes a macOS browser's .app; on Linux give a browser's directory with --dir: "
-        "the user data directory that chrome://version shows, with /NativeMessagingHosts");
-  }
-  if (!options->packages.empty() && (options->directory || options->everyUser || options->app)) {
-    return usageError("--flatpak goes with none of --dir, --system and --app");
-  }
-  if (!options->packages.empty() && options->targetSystem != System::Linux) {
-    return usageError("--flatpak is for Linux");
+    if (row->onlyFor && options->targetSystem != *row->onlyFor) {
+      return usageError(std::string(row->name) + " is for " +
+                        (*row->onlyFor == System::Linux ? "Linux" : "macOS") +
+                        std::string(row->onlyForWhy));
+    }
   }
   const std::vector<std::string> keys = browserKeys(options->targetSystem);
   for (const std::string& browser : options->browsers) {

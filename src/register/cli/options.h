@@ -16,15 +16,25 @@ namespace tarnwick::registration {
 struct Options;
 struct Console;
 
-// One option of the tool, declared once (optionTable()): its name, the
+// One option of the tool, declared once, with its behaviour: its name, the
 // name of its value ("" for a flag), whether it may be given more than once,
-// and its help, one line per "\n".
+// its help (one line per "\n"); how its value is checked and where it goes;
+// the words that give it again in a command to paste, for an option that
+// chooses the places a command works on; the options it does not go with;
+// and the one system it is for, if it is for one.
 struct OptionRow {
   std::string_view name;
   std::string_view value;
   bool repeats;
   std::string_view help;
+  os::Status (*apply)(const std::string& value, Options* options);
+  void (*again)(const Options& options, std::vector<std::string>* words) = nullptr;
+  std::span<const OptionRow* const> conflicts = {};
+  std::optional<System> onlyFor = std::nullopt;
+  std::string_view onlyForWhy = {};  // what to do elsewhere, when it is for one system
 };
+extern const OptionRow kExtensionIdOption, kHostOption, kBrowserOption, kSystemOption, kAllOption,
+    kDirOption, kKeepDirectoriesOption, kOsOption, kRootOption, kAppOption, kPackageOption;
 std::span<const OptionRow> optionTable();
 
 // One command of the tool, as its one table (commands.cpp) holds it: the
@@ -34,7 +44,7 @@ struct Command {
   std::string_view name;
   std::string_view summary;               // what it does, in one line
   std::string_view arguments;             // as the usage line shows them
-  std::vector<std::string_view> options;  // the names of the options it takes
+  std::vector<const OptionRow*> options;  // the options it takes
   int (*run)(const Options& options, Console& console);
   // --dir with --system: judge that one place as every user's (the doctor);
   // elsewhere --dir names the one place, and --system may not choose another.
@@ -45,6 +55,9 @@ std::span<const Command> commandTable();
 
 // The usage of `command`, with the options it takes; of the tool, with every
 // command and option, for "".
+// The options of `options` that choose places, as the words that give them
+// again, each one word ("--root", "/stage"): for a command to paste.
+std::vector<std::string> placeWords(const Options& options);
 std::string usageText(std::string_view command);
 
 // The selection (browsers, scope, places) and what only the command line
