@@ -30,125 +30,28 @@ os::Status plan(const Options& options, Machine* here, InstallPlan* planned) {
   return planInstall(options, *here, planned);
 }
 
-constexpr std::size_t kHostLimit = std::size_t{256} << 20;
-
-// What one registration needs of the host: its path, and its bytes where a
-// copy is made, read once for all of them.
-struct Host {
-  std::string path;
-  std::optional<std::string> program;
-  os::Status read() {
-    if (program) return {};
-    std::string bytes;
-    if (os::Status got = os::readRegularFile(path, kHostLimit, &bytes); !got.ok()) {
-      return os::Status::failure(got.error(),
-                                 "could not read " + path + " to copy it: " + got.message());
-    }
-    program = std::move(bytes);
-    return {};
-  }
-};
-
-// Whether `name` is in `directory`, walked to as `rules` say (nothing is
-// made).
-bool present(const os::WalkRules& rules, const std::string& directory, const std::string& name) {
-  os::Walk walk;
-  os::FileInfo info;
-  return os::walkToDirectory(directory, rules, &walk).ok() &&
-         walk.levels.back().entryInfo(name, &info).ok();
-}
-
-// Takes `name` out of `directory` again, and the directory once empty.
-void takeBack(const os::WalkRules& rules, const std::string& directory, const std::string& name) {
-  os::Walk walk;
-  if (!os::walkToDirectory(directory, rules, &walk).ok() || walk.levels.size() < 2) return;
-  if (walk.levels.back().removeFile(name).ok()) {
-    (void)walk.levels[walk.levels.size() - 2].removeDirectory(walk.levels.back().name());
-  }
-}
-
-// Writes one registration: the copy of the host a sandbox needs, the
-// manifest, and the grant, each reported on its own line. When a step
-// fails, what the steps before it made anew is taken back: a copy that no
-// manifest names, or a manifest whose sandbox may not keep what the host
-// writes, would only mislead.
-os::Status registerOne(const Options& options, const Machine& here,
-                       const Registration& registration, Host& host,
-                       const std::vector<std::string>& origins, Console& console) {
-  Output& out = console.out;
-  const std::string file = manifestPath(registration.directory);
-  const unsigned owner = registration.sandbox ? os::userId() : ownerFor(options);
-  std::vector<std::string> flaws;
-  bool copyUnchanged = false, unchanged = false;
-  std::vector<std::pair<std::string, std::string>> made;  // directory, name
-  const auto undo = [&](os::Status failure) {
-    for (auto step = made.rbegin(); step != made.rend(); ++step) {
-      takeBack(registration.rules(options, here, step->first, false), step->first, step->second);
-    }
-    return failure;
-  };
+// Says what writing one registration did.
+void report(const Options& options, const Machine& here, const Registration& registration,
+            const Written& written, Output& out) {
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
-    if (os::Status read = host.read(); !read.ok()) return read;
-    const os::WalkRules rules = registration.rules(options, here, app->copyDirectory, true);
-    const bool there = present(registration.rules(options, here, app->copyDirectory, false),
-                               app->copyDirectory, "tarnwick-host");
-    if (os::Status copied = placeFile(rules, app->copyDirectory, "tarnwick-host", *host.program,
-                                      0755, owner, &flaws, &copyUnchanged);
-        !copied.ok()) {
-      return os::Status::failure(copied.error(), "could not copy the host to " + app->hostCopy() +
-                                                     ": " + copied.message());
-    }
-    if (!there) made.emplace_back(app->copyDirectory, "tarnwick-host");
-  }
-  std::string manifest;
-  if (os::Status text = manifestText(registration.hostFor(host.path), origins, &manifest);
-      !text.ok()) {
-    return undo(text);
-  }
-  const bool there = present(registration.rules(options, here, registration.directory, false),
-                             registration.directory, kManifestFile);
-  if (os::Status placed =
-          placeManifest(registration.rules(options, here, registration.directory, true),
-                        registration.directory, manifest, owner, &flaws, &unchanged);
-      !placed.ok()) {
-    return undo(os::Status::failure(
-        placed.error(),
-        "could not write " + file + ": " + placed.message() +
-            (placed.error() == ELOOP && !registration.sandbox
-                 ? " (a manifest directory must be a real directory: remove the link, or name "
-                   "the real one with --dir)"
-                 : "") +
-            needsRoot(options, placed)));
-  }
-  if (!there) made.emplace_back(registration.directory, kManifestFile);
-  if (const std::optional<SandboxedApp>& app = registration.sandbox) {
-    std::string granted;
-    if (os::Status given = app->kind->grant(options, here, *app, &granted); !given.ok()) {
-      return undo(given);
-    }
-    out << "registered for " << app->shown() << ": " << file << (unchanged ? " (unchanged)" : "")
-        << "\n  host copy: " << app->hostCopy() << (copyUnchanged ? " (unchanged)" : "") << "\n  "
-        << granted << "\n";
-    return {};
+    out << "registered for " << app->shown() << ": " << written.file
+        << (written.unchanged ? " (unchanged)" : "") << "\n  host copy: " << app->hostCopy()
+        << (written.copyUnchanged ? " (unchanged)" : "") << "\n  " << written.granted << "\n";
+    return;
   }
   std::string repaired;
-  for (const std::string& flaw : flaws) repaired += (repaired.empty() ? "" : ", ") + flaw;
-  // What install cannot repair: a directory above that others may change,
-  // through which they could replace the registration.
-  const bool underRoot = !options.root.empty() && isBelow(file, options.root);
-  const std::vector<std::string> exposed = replaceableBy(
-      os::parentOf(registration.directory), "directory", trustedUsers(),
-      underRoot ? options.root : "", !options.everyUser, "could replace this registration");
+  for (const std::string& flaw : written.repaired) {
+    repaired += (repaired.empty() ? "" : ", ") + flaw;
+  }
   out << "registered" << (registration.names.empty() ? "" : " for " + registration.shown()) << ": "
-      << file << (unchanged && exposed.empty() ? " (unchanged)" : "")
+      << written.file << (written.unchanged && written.exposed.empty() ? " (unchanged)" : "")
       << (repaired.empty() ? "" : " (repaired: " + repaired + ")") << "\n";
-  for (const std::string& line : exposed) out << "  security: " << line << "\n";
+  for (const std::string& line : written.exposed) out << "  security: " << line << "\n";
   if (!options.browsers.empty()) {
     const std::vector<std::string> others =
         readersOf(registration.directory, options.everyUser, here.all, options.browsers);
     if (!others.empty()) out << "  this file is also read by " << joined(others) << "\n";
   }
-  return {};
 }
 
 }  // namespace
@@ -226,17 +129,19 @@ int install(const Options& options, Console& console) {
       ++failed;
     }
   }
-  Host installed{host, std::nullopt};
+  HostProgram installed{host, std::nullopt};
   for (const Registration& registration : planned.registrations) {
-    if (const os::Status done =
-            registerOne(options, here, registration, installed, origins, console);
-        !done.ok()) {
+    Written done;
+    if (const os::Status wrote =
+            writeRegistration(options, here, registration, installed, origins, &done);
+        !wrote.ok()) {
       err << "tarnwick-register: "
           << (registration.sandbox ? "could not register for " + registration.shown() + ": " : "")
-          << done.message() << "\n";
+          << wrote.message() << needsRoot(options, wrote) << "\n";
       ++failed;
       continue;
     }
+    report(options, here, registration, done, out);
     ++written;
   }
   for (const std::string& note : planned.notes) out << "note: " << note << "\n";

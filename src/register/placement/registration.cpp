@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "register/placement/placement.h"
+#include "register/rules/manifest.h"
+#include "register/rules/trust.h"
+#include "util/paths.h"
 
 namespace tarnwick::registration {
 
@@ -136,6 +139,181 @@ std::vector<Registration> registrationsToExamine(const Selection& selection, con
   }
   for (const SandboxedApp& app : apps) registrations.push_back(sandboxed(app));
   return registrations;
+}
+
+namespace {
+
+constexpr std::size_t kHostLimit = std::size_t{256} << 20;
+
+// Whether `name` is in `directory`, walked to as `rules` say (nothing is
+// made).
+bool present(const os::WalkRules& rules, const std::string& directory, const std::string& name) {
+  os::Walk walk;
+  os::FileInfo info;
+  return os::walkToDirectory(directory, rules, &walk).ok() &&
+         walk.levels.back().entryInfo(name, &info).ok();
+}
+
+// Takes `name` out of `directory` again, and the directory once empty.
+void takeBack(const os::WalkRules& rules, const std::string& directory, const std::string& name) {
+  os::Walk walk;
+  if (!os::walkToDirectory(directory, rules, &walk).ok() || walk.levels.size() < 2) return;
+  if (walk.levels.back().removeFile(name).ok()) {
+    (void)walk.levels[walk.levels.size() - 2].removeDirectory(walk.levels.back().name());
+  }
+}
+
+}  // namespace
+
+os::Status HostProgram::read() {
+  if (program) return {};
+  std::string bytes;
+  if (os::Status got = os::readRegularFile(path, kHostLimit, &bytes); !got.ok()) {
+    return os::Status::failure(got.error(),
+                               "could not read " + path + " to copy it: " + got.message());
+  }
+  program = std::move(bytes);
+  return {};
+}
+
+os::Status writeRegistration(const Selection& selection, const Machine& here,
+                             const Registration& registration, HostProgram& host,
+                             const std::vector<std::string>& origins, Written* written) {
+  *written = Written{};
+  written->file = manifestPath(registration.directory);
+  const std::string& file = written->file;
+  const unsigned owner = registration.sandbox ? os::userId() : ownerFor(selection);
+  std::vector<std::string> flaws;
+  std::vector<std::pair<std::string, std::string>> made;  // directory, name
+  const auto undo = [&](os::Status failure) {
+    for (auto step = made.rbegin(); step != made.rend(); ++step) {
+      takeBack(registration.rules(selection, here, step->first, false), step->first, step->second);
+    }
+    return failure;
+  };
+  if (const std::optional<SandboxedApp>& app = registration.sandbox) {
+    if (os::Status read = host.read(); !read.ok()) return read;
+    const os::WalkRules rules = registration.rules(selection, here, app->copyDirectory, true);
+    const bool there = present(registration.rules(selection, here, app->copyDirectory, false),
+                               app->copyDirectory, "tarnwick-host");
+    if (os::Status copied = placeFile(rules, app->copyDirectory, "tarnwick-host", *host.program,
+                                      0755, owner, &flaws, &written->copyUnchanged);
+        !copied.ok()) {
+      return os::Status::failure(copied.error(), "could not copy the host to " + app->hostCopy() +
+                                                     ": " + copied.message());
+    }
+    if (!there) made.emplace_back(app->copyDirectory, "tarnwick-host");
+  }
+  std::string manifest;
+  if (os::Status text = manifestText(registration.hostFor(host.path), origins, &manifest);
+      !text.ok()) {
+    return undo(text);
+  }
+  const bool there = present(registration.rules(selection, here, registration.directory, false),
+                             registration.directory, kManifestFile);
+  if (os::Status placed =
+          placeManifest(registration.rules(selection, here, registration.directory, true),
+                        registration.directory, manifest, owner, &flaws, &written->unchanged);
+      !placed.ok()) {
+    return undo(os::Status::failure(
+        placed.error(),
+        "could not write " + file + ": " + placed.message() +
+            (placed.error() == ELOOP && !registration.sandbox
+                 ? " (a manifest directory must be a real directory: remove the link, or name "
+                   "the real one with --dir)"
+                 : "")));
+  }
+  if (!there) made.emplace_back(registration.directory, kManifestFile);
+  if (const std::optional<SandboxedApp>& app = registration.sandbox) {
+    if (os::Status given = app->kind->grant(selection, here, *app, &written->granted);
+        !given.ok()) {
+      return undo(given);
+    }
+    return {};
+  }
+  written->repaired = std::move(flaws);
+  // What install cannot repair: a directory above that others may change,
+  // through which they could replace the registration.
+  const bool underRoot = !selection.root.empty() && isBelow(file, selection.root);
+  written->exposed = replaceableBy(os::parentOf(registration.directory), "directory",
+                                   trustedUsers(), underRoot ? selection.root : "",
+                                   !selection.everyUser, "could replace this registration");
+  return {};
+}
+
+Removed removeRegistration(const Selection& selection, const Machine& here,
+                           const Registration& registration,
+                           const std::vector<Browser>& installedOthers, bool keepDirectories) {
+  Removed done;
+  const std::string& directory = registration.directory;
+  const std::string file = manifestPath(directory);
+  const auto removeManifest = [&] {
+    os::Walk walk;
+    const os::Status reached = os::walkToDirectory(
+        directory, registration.rules(selection, here, directory, false), &walk);
+    if (!reached.ok()) {
+      if (!reached.notFound() && os::pathExists(file)) {
+        done.said.push_back("left " + file + " alone: " + reached.message());
+      }
+      return;
+    }
+    const os::HeldDirectory& held = walk.levels.back();
+    std::string text;
+    const os::Status read = held.readFile(kManifestFile, kOwnManifestLimit, &text);
+    if (!read.ok() && !read.notFound()) {
+      done.said.push_back("left " + file + " alone: " + read.message());
+    }
+    if (!read.ok() || !isOurManifest(text)) return;
+    if (!selection.browsers.empty() && !registration.sandbox) {
+      const std::vector<std::string> others =
+          readersOf(directory, selection.everyUser, installedOthers, selection.browsers);
+      if (!others.empty()) {
+        done.said.push_back("kept " + file + ": " + joined(others) +
+                            " reads it too (name it with --browser to remove it as well)");
+        return;
+      }
+    }
+    const os::Status unlinked = held.removeFile(kManifestFile);
+    // Gone already: another uninstall running at the same time took it.
+    if (unlinked.notFound()) return;
+    if (!unlinked.ok()) {
+      done.failures.push_back(os::Status::failure(
+          unlinked.error(), "could not remove " + file + ": " + unlinked.message()));
+      return;
+    }
+    done.said.push_back("removed " + file);
+    ++done.removed;
+    // A manifest directory of the browsers' own goes too once empty; a
+    // directory given with --dir is the user's and stays.
+    if (!selection.directory && !keepDirectories && isHostsDirectory(directory) &&
+        walk.levels.size() >= 2 &&
+        walk.levels[walk.levels.size() - 2].removeDirectory(held.name()).ok()) {
+      done.said.push_back("removed " + directory);
+    }
+  };
+  removeManifest();
+  if (!registration.sandbox) return done;
+  // The grant and the copy go after the manifest that names them.
+  const SandboxedApp& app = *registration.sandbox;
+  TakenBack taken = app.kind->takeBack(selection, here, app);
+  for (std::string& line : taken.said) done.said.push_back(std::move(line));
+  for (const std::string& line : taken.failures) done.failures.push_back(os::Status::invalid(line));
+  os::Walk copy;
+  if (!os::walkToDirectory(app.copyDirectory,
+                           registration.rules(selection, here, app.copyDirectory, false), &copy)
+           .ok()) {
+    return done;
+  }
+  const os::HeldDirectory& held = copy.levels.back();
+  if (const os::Status gone = held.removeFile("tarnwick-host"); gone.ok()) {
+    done.said.push_back("removed " + app.hostCopy());
+    ++done.removed;
+  } else if (!gone.notFound()) {
+    done.failures.push_back(os::Status::failure(
+        gone.error(), "could not remove " + app.hostCopy() + ": " + gone.message()));
+  }
+  (void)copy.levels[copy.levels.size() - 2].removeDirectory(held.name());  // only when empty
+  return done;
 }
 
 }  // namespace tarnwick::registration

@@ -36,6 +36,55 @@ struct Registration {
                       bool create) const;
 };
 
+// The host a registration names: its path, and its bytes where a copy is
+// made, read once for all registrations.
+struct HostProgram {
+  std::string path;
+  std::optional<std::string> program;
+  os::Status read();
+};
+
+// What writing one registration did: its manifest (and a sandbox's copy of
+// the host), each unchanged or not, what was repaired on the way, what
+// its sandbox's kind said of the grant, and what install cannot repair:
+// directories above that others may change.
+struct Written {
+  std::string file;
+  bool unchanged = false;
+  bool copyUnchanged = false;
+  std::vector<std::string> repaired;
+  std::string granted;
+  std::vector<std::string> exposed;
+};
+
+// Writes `registration` for `origins`: a sandbox's copy of the host, the
+// manifest naming it, and the grant the sandbox needs. When a step fails,
+// what the steps before it made anew is taken back (a copy that no
+// manifest names, or a manifest whose sandbox may not keep what the host
+// writes, would only mislead), and the failure says why.
+os::Status writeRegistration(const Selection& selection, const Machine& here,
+                             const Registration& registration, HostProgram& host,
+                             const std::vector<std::string>& origins, Written* written);
+
+// What uninstall did of one registration: each line said, each failure,
+// and how many files it removed.
+struct Removed {
+  std::vector<std::string> said;
+  std::vector<os::Status> failures;
+  int removed = 0;
+};
+
+// Takes back `registration`: this host's own manifest there (never a file
+// that merely has its name, nor one that other installed browsers named in
+// `installedOthers` read too, unless the selection names them), its
+// directory once empty where it is one the browsers name (unless
+// `keepDirectories`), and for a sandbox what its kind granted and the copy
+// of the host. Walked to by descriptor, as install does, so that nothing
+// is removed through a link into another place.
+Removed removeRegistration(const Selection& selection, const Machine& here,
+                           const Registration& registration,
+                           const std::vector<Browser>& installedOthers, bool keepDirectories);
+
 // What install writes for a selection, with the builds it leaves out for
 // not being here (`skipped`) and what it says of the sandboxes it does not
 // register (`notes`). Fails as installTargets does.
