@@ -11,11 +11,19 @@
 #include "register/placement/registration.h"
 #include "register/probes/examination.h"
 #include "register/rules/manifest.h"
+#include "register/sandboxes/examined.h"
 #include "register/sandboxes/kinds.h"
 #include "util/paths.h"
 
 namespace tarnwick::registration {
 namespace {
+
+// The host installed beside this tool, which a sandbox's copy should be.
+std::string installedHost(const Options& options) {
+  std::string installed;
+  if (!defaultHost(options.self, &installed).ok()) installed.clear();
+  return installed;
+}
 
 void printExamination(Output& out, const std::string& subject, const Examination& examination) {
   // "healthy" only for what was seen to work, and is safe.
@@ -32,72 +40,6 @@ void printExamination(Output& out, const std::string& subject, const Examination
   for (const std::string& line : examination.security) out << "  security: " << line << "\n";
 }
 
-// A sandboxed browser reads its own directory and starts the host inside
-// its sandbox: the host must be there, and may keep what it writes only
-// where the sandbox reaches. What the sandbox's directory holds, and what
-// its manifest names, is started only inside the sandbox.
-Examination examineSandboxed(const Options& options, const Machine& here, const SandboxedApp& app,
-                             const std::vector<std::string>& ids) {
-  Examination examination;
-  if (!app.unknown.empty()) {
-    examination.problems.push_back("cannot be examined: " + app.unknown);
-    return examination;
-  }
-  if (notStartedYet(options, here, app)) {
-    examination.notStarted = true;
-    examination.notes.push_back("it has not made " + app.profile +
-                                " yet: start it once, then register again with "
-                                "`tarnwick-register install`");
-    return examination;
-  }
-  const std::string file = manifestPath(app.hosts);
-  std::string text, hostPath;
-  // The sandbox writes its directory: a link there is not followed, as it
-  // may lead anywhere of the user's.
-  if (const os::Status read =
-          readSandboxManifest(options, here.writers, app, kManifestLimit, &text);
-      !read.ok() && read.error() == ELOOP) {
-    examination.problems.push_back("the manifest " + file + " cannot be read: " + read.message() +
-                                   ": register again with `tarnwick-register install`");
-  } else {
-    if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
-    Confinement confinement{true, {}, "no host is named", &here.writers, app.own};
-    if (!hostPath.empty()) {
-      if (const os::Status made =
-              app.kind->confine(app, here.context, hostPath, &confinement.command);
-          !made.ok()) {
-        confinement.unavailable = made.message();
-      }
-    }
-    examination = examineManifest(file, false, "", ids, confinement);
-  }
-  examination.notes.insert(examination.notes.begin(), "uses " + file);
-  // What its kind says of it: the host's place, and what it reaches.
-  const SandboxFindings found = app.kind->examine(here, app, hostPath);
-  examination.problems.insert(examination.problems.end(), found.problems.begin(),
-                              found.problems.end());
-  if (hostPath.empty()) {
-    examination.notes.insert(examination.notes.end(), found.notes.begin(), found.notes.end());
-    return examination;
-  }
-  // The copy as install made it: the host installed beside this tool.
-  std::string installed, copy, expected;
-  os::Walk walk;
-  if (hostPath == app.hostCopy() && defaultHost(options.self, &installed).ok() &&
-      os::readRegularFile(installed, std::size_t{256} << 20, &expected).ok() &&
-      os::walkToDirectory(app.copyDirectory,
-                          walkRules(options, here.writers, app.copyDirectory, false), &walk)
-          .ok() &&
-      walk.levels.back().readFile("tarnwick-host", expected.size() + 1, &copy).ok()) {
-    examination.notes.push_back(
-        copy == expected ? "the copy is the host installed at " + installed
-                         : "warning: the copy is not the host installed at " + installed +
-                               ": register again with `tarnwick-register install`");
-  }
-  examination.notes.insert(examination.notes.end(), found.notes.begin(), found.notes.end());
-  return examination;
-}
-
 }  // namespace
 
 int status(const Options& options, Console& console) {
@@ -110,10 +52,7 @@ int status(const Options& options, Console& console) {
   const auto show = [&](const Registration& registration) {
     const std::string file = manifestPath(registration.directory);
     std::string text;
-    const os::Status read = registration.sandbox
-                                ? readSandboxManifest(options, here.writers, *registration.sandbox,
-                                                      kOwnManifestLimit, &text)
-                                : readBoundedFile(file, &text, kOwnManifestLimit);
+    const os::Status read = readRegistration(options, here, registration, &text);
     // What cannot be read may be ours (a directory closed to the user, a
     // FIFO in its place): shown, and the status says so.
     if (!read.ok() && !read.notFound()) {
@@ -161,7 +100,8 @@ int doctor(const Options& options, Console& console) {
       if (!owner || options.everyUser) break;
       for (const SandboxedApp& app : sandboxesOf(browser, here)) {
         if (app.own != owner->own || app.hosts != *options.directory) continue;
-        const Examination examination = examineSandboxed(options, here, app, ids);
+        const Examination examination =
+            examineSandboxed(options, here, app, ids, installedHost(options));
         printExamination(out, app.shown() + " (" + *options.directory + ")", examination);
         return examination.healthy() && examination.security.empty() ? 0 : 1;
       }
@@ -184,7 +124,8 @@ int doctor(const Options& options, Console& console) {
   for (const Registration& registration : registrationsToExamine(options, here)) {
     Examination examination;
     if (registration.sandbox) {
-      examination = examineSandboxed(options, here, *registration.sandbox, ids);
+      examination =
+          examineSandboxed(options, here, *registration.sandbox, ids, installedHost(options));
     } else {
       examination = examineBrowser(*registration.browser, here.context, here.writers, ids);
       if (!isInstalled(*registration.browser)) {

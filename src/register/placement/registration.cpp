@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "register/placement/placement.h"
+#include "register/readers/bounded_file.h"
 #include "register/rules/manifest.h"
 #include "register/rules/trust.h"
 #include "util/paths.h"
@@ -314,6 +315,14 @@ Removed removeRegistration(const Selection& selection, const Machine& here,
   }
   (void)copy.levels[copy.levels.size() - 2].removeDirectory(held.name());  // only when empty
   return done;
+}
+
+os::Status readRegistration(const Selection& selection, const Machine& here,
+                            const Registration& registration, std::string* text) {
+  return registration.sandbox
+             ? readSandboxManifest(selection, here.writers, *registration.sandbox,
+                                   kOwnManifestLimit, text)
+             : readBoundedFile(manifestPath(registration.directory), text, kOwnManifestLimit);
 }
 
 }  // namespace tarnwick::registration

@@ -66,6 +66,11 @@ os::Status writeRegistration(const Selection& selection, const Machine& here,
                              const Registration& registration, HostProgram& host,
                              const std::vector<std::string>& origins, Written* written);
 
+// The manifest of `registration`, of at most the size of one of ours; a
+// sandbox's read with no link followed where the sandbox writes.
+os::Status readRegistration(const Selection& selection, const Machine& here,
+                            const Registration& registration, std::string* text);
+
 // What uninstall did of one registration: each line said, each failure,
 // and how many files it removed.
 struct Removed {

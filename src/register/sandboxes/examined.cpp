@@ -1,0 +1,74 @@
+#include "register/sandboxes/examined.h"
+
+#include <cerrno>
+
+#include "platform/os.h"
+#include "register/placement/placement.h"
+#include "register/placement/registration.h"
+#include "register/rules/manifest.h"
+
+namespace tarnwick::registration {
+
+Examination examineSandboxed(const Selection& options, const Machine& here, const SandboxedApp& app,
+                             const std::vector<std::string>& ids, const std::string& installed) {
+  Examination examination;
+  if (!app.unknown.empty()) {
+    examination.problems.push_back("cannot be examined: " + app.unknown);
+    return examination;
+  }
+  if (notStartedYet(options, here, app)) {
+    examination.notStarted = true;
+    examination.notes.push_back("it has not made " + app.profile +
+                                " yet: start it once, then register again with "
+                                "`tarnwick-register install`");
+    return examination;
+  }
+  const std::string file = manifestPath(app.hosts);
+  std::string text, hostPath;
+  // The sandbox writes its directory: a link there is not followed, as it
+  // may lead anywhere of the user's.
+  if (const os::Status read =
+          readSandboxManifest(options, here.writers, app, kManifestLimit, &text);
+      !read.ok() && read.error() == ELOOP) {
+    examination.problems.push_back("the manifest " + file + " cannot be read: " + read.message() +
+                                   ": register again with `tarnwick-register install`");
+  } else {
+    if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
+    Confinement confinement{true, {}, "no host is named", &here.writers, app.own};
+    if (!hostPath.empty()) {
+      if (const os::Status made =
+              app.kind->confine(app, here.context, hostPath, &confinement.command);
+          !made.ok()) {
+        confinement.unavailable = made.message();
+      }
+    }
+    examination = examineManifest(file, false, "", ids, confinement);
+  }
+  examination.notes.insert(examination.notes.begin(), "uses " + file);
+  // What its kind says of it: the host's place, and what it reaches.
+  const SandboxFindings found = app.kind->examine(here, app, hostPath);
+  examination.problems.insert(examination.problems.end(), found.problems.begin(),
+                              found.problems.end());
+  if (hostPath.empty()) {
+    examination.notes.insert(examination.notes.end(), found.notes.begin(), found.notes.end());
+    return examination;
+  }
+  // The copy as install made it: the host installed beside this tool.
+  std::string copy, expected;
+  os::Walk walk;
+  if (hostPath == app.hostCopy() && !installed.empty() &&
+      os::readRegularFile(installed, std::size_t{256} << 20, &expected).ok() &&
+      os::walkToDirectory(app.copyDirectory,
+                          walkRules(options, here.writers, app.copyDirectory, false), &walk)
+          .ok() &&
+      walk.levels.back().readFile("tarnwick-host", expected.size() + 1, &copy).ok()) {
+    examination.notes.push_back(
+        copy == expected ? "the copy is the host installed at " + installed
+                         : "warning: the copy is not the host installed at " + installed +
+                               ": register again with `tarnwick-register install`");
+  }
+  examination.notes.insert(examination.notes.end(), found.notes.begin(), found.notes.end());
+  return examination;
+}
+
+}  // namespace tarnwick::registration
