@@ -662,6 +662,24 @@ TEST_F(Register, ABrowserNamedButNotHereGetsNothingAndTheRightAdvice) {
   result = runScoped({"doctor"}, scope);
   EXPECT_NE(result.output.find("doctor: no browser is installed here yet"), std::string::npos)
       << result.output;
+
+  // Chromium there, under a policy that turns per-user hosts off: the
+  // remedy runs through sudo, so it names the tool by its path (root's
+  // PATH seldom holds ~/.local/bin) and keeps --root.
+  const std::string root = scratch / "root";
+  std::filesystem::create_directories(root + "/usr/lib/chromium");
+  writeFile(root + "/usr/lib/chromium/chromium", "#!/bin/sh\n");
+  chmod((root + "/usr/lib/chromium/chromium").c_str(), 0755);
+  std::filesystem::create_directories(root + "/etc/chromium/policies/managed");
+  writeFile(root + "/etc/chromium/policies/managed/off.json",
+            R"({"NativeMessagingUserLevelHosts": false})");
+  result = runScoped({"doctor", "--browser", "chromium"}, scope);
+  EXPECT_NE(result.output.find(
+                "register with `sudo " +
+                registration::shellWord(std::filesystem::canonical(TARNWICK_REGISTER_BINARY)) +
+                " install --system --root " + registration::shellWord(root) + "`"),
+            std::string::npos)
+      << result.output;
 }
 
 }  // namespace

@@ -18,6 +18,16 @@
 namespace tarnwick::registration {
 namespace {
 
+// This program, by its real path where that is known: a remedy run
+// through sudo must not depend on root's PATH.
+std::string toolPath(const Options& options) {
+  std::string real;
+  if (options.self.empty() || !os::resolvedPath(options.self, &real).ok()) {
+    return "tarnwick-register";
+  }
+  return real;
+}
+
 // The host installed beside this tool, which a sandbox's copy should be.
 std::string installedHost(const Options& options) {
   std::string installed;
@@ -127,7 +137,8 @@ int doctor(const Options& options, Console& console) {
       examination =
           examineSandboxed(options, here, *registration.sandbox, ids, installedHost(options));
     } else {
-      examination = examineBrowser(*registration.browser, here.context, here.writers, ids);
+      examination =
+          examineBrowser(*registration.browser, here.context, here.writers, ids, toolPath(options));
       if (!isInstalled(*registration.browser)) {
         examination.notes.insert(examination.notes.begin(), "not installed here");
       }

@@ -235,7 +235,8 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
 }
 
 Examination examineBrowser(const Browser& browser, const PathContext& context,
-                           const Writers& writers, const std::vector<std::string>& extensionIds) {
+                           const Writers& writers, const std::vector<std::string>& extensionIds,
+                           const std::string& tool) {
   Examination result;
   Policy policy = readPolicy(browser.policies);
   // The recommended policies are read too, though none of them counts
@@ -300,9 +301,11 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
     std::string searched;
     for (const Lookup::Place& place : lookup.searched)
       searched += (searched.empty() ? "" : ", ") + place.directory;
+    // Through sudo, by the tool's own path: root's PATH seldom holds a
+    // user's ~/.local/bin.
     const std::string command =
-        std::string(policy.userLevelHosts ? "tarnwick-register install"
-                                          : "sudo tarnwick-register install --system") +
+        (policy.userLevelHosts ? std::string("tarnwick-register install")
+                               : "sudo " + shellWord(tool) + " install --system") +
         (context.root.empty() ? "" : " --root " + shellWord(context.root));
     // Registered for a browser that is not here, nothing would be written.
     result.problems.push_back(

@@ -59,7 +59,9 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
 // to the manifest it would use and examines it for `extensionIds`;
 // `context` locates the policies, and `writers` says who else could have
 // written what it would start.
+// `tool` is this program's path, for a remedy run through sudo.
 Examination examineBrowser(const Browser& browser, const PathContext& context,
-                           const Writers& writers, const std::vector<std::string>& extensionIds);
+                           const Writers& writers, const std::vector<std::string>& extensionIds,
+                           const std::string& tool);
 
 }  // namespace tarnwick::registration
