@@ -462,6 +462,24 @@ TEST(SystemProcesses, ChildrenAreListedWhileOthersEnd) {
 }
 #endif
 
+// A program that starts another can keep that one's errors apart from its
+// own: the errors pipe is the child's descriptor 3, its standard error the
+// null device.
+TEST(SystemProcesses, ErrorsCanBeKeptApartOnDescriptorThree) {
+  os::ProcessOptions options;
+  options.arguments = {"/bin/sh", "-c", "echo own >&2; echo theirs >&3"};
+  options.output = options.errors = os::Stream::pipe();
+  options.errorsDescriptor = 3;
+  os::Process child;
+  ASSERT_TRUE(os::Process::start(options, &child).ok());
+  os::Captured captured;
+  child.collect(captured, os::monotonicMilliseconds() + 10'000, 4096);
+  EXPECT_EQ(captured.errors, "theirs\n");
+  EXPECT_EQ(captured.output, "");
+  ASSERT_TRUE(child.wait(os::monotonicMilliseconds() + 10'000).has_value());
+  EXPECT_EQ(child.exit()->status, 0);
+}
+
 TEST(SystemProcesses, ChildGetsExactlyWhatItIsGiven) {
   ScratchDirectory scratch;
   const std::int64_t deadline = os::monotonicMilliseconds() + 20'000;

@@ -251,6 +251,26 @@ TEST_F(Register, OnlyRegularFilesAreRead) {
   }
 }
 
+// A sandbox's own words may say things on standard error (snap run's
+// WARNING: lines): handed the host's standard error on descriptor 3, the
+// self-test blames the host only for what the host said.
+TEST(SelfTest, WhatTheSandboxSaysIsNotTheHosts) {
+  const std::string kOrigin = "chrome-extension://" + kId + "/";
+  const std::string real = std::filesystem::canonical(hostBinary()).string();
+  const std::vector<std::string> warns{
+      "/bin/sh", "-c", "echo 'WARNING: a word of the sandbox' >&2; exec \"$0\" \"$@\" 2>&3 3>&-"};
+  const registration::SelfTest apart = registration::selfTest(real, kOrigin, warns, {}, 3);
+  EXPECT_TRUE(apart.browserFailures.empty()) << apart.browserFailures.front();
+  EXPECT_TRUE(apart.contractBreaches.empty()) << apart.contractBreaches.front();
+  // What the host itself says there is still its own.
+  const std::vector<std::string> hostSays{
+      "/bin/sh", "-c",
+      "echo 'WARNING: a word of the sandbox' >&2; echo oops >&3; exec \"$0\" \"$@\" 2>&3 3>&-"};
+  const registration::SelfTest said = registration::selfTest(real, kOrigin, hostSays, {}, 3);
+  ASSERT_EQ(said.contractBreaches.size(), 1u);
+  EXPECT_EQ(said.contractBreaches.front(), "it wrote to standard error: \"oops\\x0a\"");
+}
+
 // The self-test's clocks, shortened: a host that never replies is stopped
 // once the doctor's patience runs out (the browser would wait for ever); one
 // that replies late, or does not exit once its input closes, breaks only its

@@ -45,6 +45,10 @@ struct ProcessOptions {
   std::optional<std::vector<std::string>> environment;
   std::string workingDirectory;  // the caller's when empty
   Stream input, output, errors;
+  // Where the child gets `errors`: its standard error (2), or descriptor 3,
+  // with the null device as its standard error, for a program that starts
+  // another and must keep that one's errors apart from its own.
+  int errorsDescriptor = 2;
   // Standard streams (0, 1 or 2) that the child starts without.
   std::vector<int> closedStreams;
   Grouping grouping = Grouping::OwnGroup;

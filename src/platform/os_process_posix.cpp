@@ -121,31 +121,45 @@ class SpawnPlan {
       if (int error = ::posix_spawnattr_setpgroup(&attributes_, 0); error != 0) return error;
     }
     const Stream* streams[3] = {&options.input, &options.output, &options.errors};
-    for (int fd = 0; fd < 3; ++fd) {
+    const bool errorsApart = options.errorsDescriptor == 3;
+    for (int stream = 0; stream < 3; ++stream) {
       int error = 0;
-      switch (streams[fd]->kind) {
+      const int fd = stream == 2 && errorsApart ? 3 : stream;
+      switch (streams[stream]->kind) {
         case Stream::Kind::Null:
           error = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null",
                                                      fd == 0 ? O_RDONLY : O_WRONLY, 0);
           break;
         case Stream::Kind::Pipe:
         case Stream::Kind::Descriptor:
-          error = ::posix_spawn_file_actions_adddup2(&actions_, childEnds[fd], fd);
+          error = ::posix_spawn_file_actions_adddup2(&actions_, childEnds[stream], fd);
           break;
         case Stream::Kind::Inherit:
+          if (fd != stream) {
+            error = ::posix_spawn_file_actions_adddup2(&actions_, stream, fd);
+          } else {
 #if defined(__APPLE__)
-          error = ::posix_spawn_file_actions_addinherit_np(&actions_, fd);
+            error = ::posix_spawn_file_actions_addinherit_np(&actions_, fd);
 #endif
+          }
           break;
       }
       if (error != 0) return error;
+    }
+    if (errorsApart) {
+      if (int error = ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+          error != 0) {
+        return error;
+      }
     }
     for (const int fd : options.closedStreams) {
       if (int error = ::posix_spawn_file_actions_addclose(&actions_, fd); error != 0) return error;
     }
 #if !defined(__APPLE__)
-    // Nothing of the caller's above the standard streams.
-    if (int error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3); error != 0) {
+    // Nothing of the caller's above the standard streams (and the errors'
+    // own descriptor).
+    if (int error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, errorsApart ? 4 : 3);
+        error != 0) {
       return error;
     }
 #endif

@@ -91,11 +91,12 @@ class SandboxKind {
                                                 std::vector<std::string>* unbounded) const = 0;
 
   // How it is confined: the words put before the host's own to start it
-  // inside a sandbox like `app`'s; fails, saying why, where none can be
-  // made here.
+  // inside a sandbox like `app`'s, and where they hand the host's standard
+  // error (3: the words' own errors go elsewhere); fails, saying why, where
+  // none can be made here.
   virtual os::Status confine(const SandboxedApp& app, const PathContext& context,
-                             const std::string& hostPath,
-                             std::vector<std::string>* command) const = 0;
+                             const std::string& hostPath, std::vector<std::string>* command,
+                             int* hostErrors) const = 0;
 
   // What it needs granted for the host to keep what it writes: given (or
   // found given already), with what was done as `said`.

@@ -212,7 +212,7 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
   };
   for (const std::string& id : allowed) {
     const std::string origin = "chrome-extension://" + id + "/";
-    const SelfTest test = selfTest(host, origin, sandbox);
+    const SelfTest test = selfTest(host, origin, sandbox, {}, confinement.hostErrors);
     result.selfTested = true;
     if (!test.browserFailures.empty()) {
       result.problems.push_back("the self-test of " + host + " as " + origin +

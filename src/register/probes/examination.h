@@ -50,6 +50,7 @@ struct Confinement {
   std::string unavailable;
   const Writers* writers = nullptr;
   std::string within;
+  int hostErrors = 2;  // where `command` hands the host's standard error
 };
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds,

@@ -79,7 +79,8 @@ bool urlOpenerReachable() {
 }
 
 SelfTest selfTest(const std::string& host, const std::string& origin,
-                  const std::vector<std::string>& sandbox, const SelfTestTimes& times) {
+                  const std::vector<std::string>& sandbox, const SelfTestTimes& times,
+                  int hostErrors) {
   // Whatever a host leaves running in a session of its own becomes ours
   // when it exits, so that it can be found and stopped.
   static const bool adopting = os::adoptOrphans();
@@ -89,6 +90,7 @@ SelfTest selfTest(const std::string& host, const std::string& origin,
   options.environment = browserEnvironment();
   options.workingDirectory = os::parentOf(host);
   options.input = options.output = options.errors = os::Stream::pipe();
+  options.errorsDescriptor = hostErrors;
   // A session of its own, and so a group, so that a hung host and anything
   // it started can be stopped together, and none of them has the doctor's
   // terminal to type into.

@@ -39,9 +39,12 @@ struct SelfTestTimes {
 // With `sandbox`, the host runs inside it: the words are put before the
 // host's own (bwrap and its arguments). Either way the host runs in a
 // session of its own, with no terminal: what it started could otherwise
-// type into the terminal the doctor runs in (TIOCSTI).
+// type into the terminal the doctor runs in (TIOCSTI). A sandbox whose words
+// say things of their own on standard error hand the host's on descriptor
+// 3 (`hostErrors`): only what the host says there is its own.
 SelfTest selfTest(const std::string& host, const std::string& origin,
-                  const std::vector<std::string>& sandbox = {}, const SelfTestTimes& times = {});
+                  const std::vector<std::string>& sandbox = {}, const SelfTestTimes& times = {},
+                  int hostErrors = 2);
 
 // Whether the host, started so, finds the desktop's URL opener (xdg-open,
 // open on macOS) on its PATH: without it "open" hands nothing over.

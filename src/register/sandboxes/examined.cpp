@@ -36,8 +36,8 @@ Examination examineSandboxed(const Selection& options, const Machine& here, cons
     if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
     Confinement confinement{true, {}, "no host is named", &here.writers, app.own};
     if (!hostPath.empty()) {
-      if (const os::Status made =
-              app.kind->confine(app, here.context, hostPath, &confinement.command);
+      if (const os::Status made = app.kind->confine(app, here.context, hostPath,
+                                                    &confinement.command, &confinement.hostErrors);
           !made.ok()) {
         confinement.unavailable = made.message();
       }

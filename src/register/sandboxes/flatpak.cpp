@@ -238,7 +238,9 @@ class FlatpakKind final : public SandboxKind {
   // runtime, /proc, /dev, a /tmp and a home of its own, what the app's
   // permissions show of the home, and the app's own directory.
   os::Status confine(const SandboxedApp& app, const PathContext& context,
-                     const std::string& hostPath, std::vector<std::string>* made) const override {
+                     const std::string& hostPath, std::vector<std::string>* made,
+                     int* hostErrors) const override {
+    *hostErrors = 2;
     std::string bwrap;
     for (const char* candidate : {"/usr/bin/bwrap", "/bin/bwrap"}) {
       if (os::isExecutableFile(candidate)) {

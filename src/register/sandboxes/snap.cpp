@@ -215,8 +215,10 @@ class SnapKind final : public SandboxKind {
   // there to make it: `snap run --shell <app>` starts the snap's shell with
   // the arguments that follow (snapd's cmd/snap-exec/main.go), and that
   // shell starts the host with its own.
+  // `snap run` says what it thinks on its own standard error (WARNING:
+  // lines, cmd/snap/cmd_run.go): the host's goes to descriptor 3, apart.
   os::Status confine(const SandboxedApp& app, const PathContext& context, const std::string&,
-                     std::vector<std::string>* made) const override {
+                     std::vector<std::string>* made, int* hostErrors) const override {
     if (!context.root.empty()) {
       return os::Status::invalid("the snap belongs to the system at --root");
     }
@@ -224,7 +226,8 @@ class SnapKind final : public SandboxKind {
     if (!os::isExecutableFile(snap)) {
       return os::Status::invalid("snap is not here to start it inside the snap's confinement");
     }
-    *made = {snap, "run", "--shell", app.launcher, "-c", "exec \"$0\" \"$@\""};
+    *made = {snap, "run", "--shell", app.launcher, "-c", "exec \"$0\" \"$@\" 2>&3 3>&-"};
+    *hostErrors = 3;
     return {};
   }
 
