@@ -46,8 +46,8 @@ struct SandboxedApp {
   // that imports the user's older profile on the first start only while
   // that directory is absent, so install leaves it alone.
   bool makesItsOwnProfile = false;
-  // Why this one cannot be registered, when it cannot; empty otherwise.
-  std::string unknown;
+  // Whether it can be registered, or why not.
+  os::Status registrable;
 
   std::string hostCopy() const { return copyDirectory + "/tarnwick-host"; }
   // "<browser> (<kind> <id>)".

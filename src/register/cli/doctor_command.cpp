@@ -118,7 +118,7 @@ int doctor(const Options& options, Console& console) {
     }
     const Examination examination =
         examineManifest(manifestPath(*options.directory), options.everyUser, options.root, ids,
-                        Confinement{false, {}, "", &here.writers, ""});
+                        Confinement{std::nullopt, &here.writers});
     printExamination(out, *options.directory, examination);
     out << "doctor: "
         << (examination.healthy() ? "the manifest there would start the host"

@@ -81,8 +81,8 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
     plan->registrations.push_back(plain(target.directory, target.names, selection.everyUser));
   }
   for (const SandboxedApp& app : selectedSandboxes(selection, here)) {
-    if (!app.unknown.empty()) {
-      plan->notes.push_back(app.shown() + " is not registered: " + app.unknown);
+    if (!app.registrable.ok()) {
+      plan->notes.push_back(app.shown() + " is not registered: " + app.registrable.message());
       continue;
     }
     if (notStartedYet(selection, here, app)) {
@@ -117,7 +117,7 @@ std::vector<Registration> registrationsInScope(const Selection& selection, const
   }
   if (systemWide) return registrations;
   for (const SandboxedApp& app : selectedSandboxes(selection, here)) {
-    if (app.unknown.empty()) registrations.push_back(sandboxed(app));
+    if (app.registrable.ok()) registrations.push_back(sandboxed(app));
   }
   return registrations;
 }

@@ -62,7 +62,7 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     // exactly what it is given.
     std::string ids, command = "tarnwick-register install";
     if (systemWide) command += " --system";
-    if (confinement.within.empty() && manifest.hostPath.starts_with("/")) {
+    if (!confinement.sandbox && manifest.hostPath.starts_with("/")) {
       command += " --host " + shellWord(manifest.hostPath);
     }
     std::vector<std::string> wanted;
@@ -181,30 +181,30 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
   }
   // A program a sandbox could have replaced, or named, would run with all
   // of the user's rights outside it.
-  if (confinement.required && confinement.command.empty()) {
+  if (confinement.sandbox && !confinement.sandbox->made.ok()) {
     result.notes.push_back(
         "self-test: not run, as the host is started only inside a sandbox like "
         "the browser's, and " +
-        confinement.unavailable);
+        confinement.sandbox->made.message());
     return result;
   }
+  const std::string within = confinement.sandbox ? confinement.sandbox->within : "";
   // Outside the sandbox that could have written it, it never runs: not
   // when another sandbox could have replaced the host or the manifest that
   // names it, nor when either leads onto /proc or nowhere.
   if (confinement.writers) {
-    std::vector<std::string> writers = confinement.writers->writersOf(host, confinement.within);
-    const std::vector<std::string> naming =
-        confinement.writers->writersOf(file, confinement.within);
+    std::vector<std::string> writers = confinement.writers->writersOf(host, within);
+    const std::vector<std::string> naming = confinement.writers->writersOf(file, within);
     writers.insert(writers.end(), naming.begin(), naming.end());
     if (!writers.empty()) {
       result.notes.push_back("self-test: not run, as " + writers.front() +
-                             (confinement.within.empty()
-                                  ? ", and the browser runs it outside any sandbox"
-                                  : ", which the sandbox it would run in cannot stop"));
+                             (within.empty() ? ", and the browser runs it outside any sandbox"
+                                             : ", which the sandbox it would run in cannot stop"));
       return result;
     }
   }
-  const std::vector<std::string>& sandbox = confinement.command;
+  const std::vector<std::string> sandbox =
+      confinement.sandbox ? confinement.sandbox->command : std::vector<std::string>{};
   const auto joined = [](const std::vector<std::string>& parts) {
     std::string all;
     for (const std::string& part : parts) all += (all.empty() ? "" : "; ") + part;
@@ -212,7 +212,8 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
   };
   for (const std::string& id : allowed) {
     const std::string origin = "chrome-extension://" + id + "/";
-    const SelfTest test = selfTest(host, origin, sandbox, {}, confinement.hostErrors);
+    const SelfTest test = selfTest(host, origin, sandbox, {},
+                                   confinement.sandbox ? confinement.sandbox->hostErrors : 2);
     result.selfTested = true;
     if (!test.browserFailures.empty()) {
       result.problems.push_back("the self-test of " + host + " as " + origin +
@@ -318,7 +319,7 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
   }
   Examination manifest =
       examineManifest(manifestPath(used->directory), used->systemWide, context.root, extensionIds,
-                      Confinement{false, {}, "", &writers, ""});
+                      Confinement{std::nullopt, &writers});
   result.problems.insert(result.problems.end(), manifest.problems.begin(), manifest.problems.end());
   result.notes.insert(result.notes.end(), manifest.notes.begin(), manifest.notes.end());
   result.selfTested = manifest.selfTested;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "register/browsers/locations.h"
 #include "register/browsers/writers.h"
 #include "register/probes/self_test.h"
@@ -38,19 +39,21 @@ struct Examination {
 // "/", or "" for this one's) the directories above it are not judged.
 // How the self-test may start the host: as it is, or, for a host that a
 // sandboxed browser could have written or named, only inside a sandbox like
-// the browser's (`command`, the words put before the host's own; see
-// selfTest). A confined host with no `command` is not started at all, and
-// `unavailable` says why.
-// A host that any sandbox of `writers` but the one it is started in (whose
-// own directory is `within`) could have replaced or named, or that lies
-// on /proc or does not resolve, is not started at all.
+// the browser's (`sandbox`: the words put before the host's own, see
+// selfTest, and where they hand the host's standard error; or why no such
+// sandbox can be had here, when the host is not started at all). A host
+// that any sandbox of `writers` but the one it is started in (whose own
+// directory is `within`) could have replaced or named, or that lies on
+// /proc or does not resolve, is not started at all.
 struct Confinement {
-  bool required = false;
-  std::vector<std::string> command;
-  std::string unavailable;
+  struct Sandbox {
+    os::Status made;
+    std::vector<std::string> command;
+    int hostErrors = 2;
+    std::string within;
+  };
+  std::optional<Sandbox> sandbox;
   const Writers* writers = nullptr;
-  std::string within;
-  int hostErrors = 2;  // where `command` hands the host's standard error
 };
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds,

@@ -12,8 +12,8 @@ namespace tarnwick::registration {
 Examination examineSandboxed(const Selection& options, const Machine& here, const SandboxedApp& app,
                              const std::vector<std::string>& ids, const std::string& installed) {
   Examination examination;
-  if (!app.unknown.empty()) {
-    examination.problems.push_back("cannot be examined: " + app.unknown);
+  if (!app.registrable.ok()) {
+    examination.problems.push_back("cannot be examined: " + app.registrable.message());
     return examination;
   }
   if (notStartedYet(options, here, app)) {
@@ -34,14 +34,12 @@ Examination examineSandboxed(const Selection& options, const Machine& here, cons
                                    ": register again with `tarnwick-register install`");
   } else {
     if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
-    Confinement confinement{true, {}, "no host is named", &here.writers, app.own};
+    Confinement::Sandbox sandbox{os::Status::invalid("no host is named"), {}, 2, app.own};
     if (!hostPath.empty()) {
-      if (const os::Status made = app.kind->confine(app, here.context, hostPath,
-                                                    &confinement.command, &confinement.hostErrors);
-          !made.ok()) {
-        confinement.unavailable = made.message();
-      }
+      sandbox.made =
+          app.kind->confine(app, here.context, hostPath, &sandbox.command, &sandbox.hostErrors);
     }
+    const Confinement confinement{sandbox, &here.writers};
     examination = examineManifest(file, false, "", ids, confinement);
   }
   examination.notes.insert(examination.notes.begin(), "uses " + file);

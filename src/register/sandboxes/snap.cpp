@@ -112,12 +112,13 @@ class SnapKind final : public SandboxKind {
         const auto layout = std::find_if(std::begin(kSnapLayouts), std::end(kSnapLayouts),
                                          [&](const SnapLayout& l) { return l.snap == name; });
         if (!read.ok() || !isRevision(revision)) {
-          snap.unknown = mounts + name + "/current is not a link to a revision number, as snapd " +
-                         "makes it, so where the browser keeps its data is not known";
+          snap.registrable = os::Status::invalid(
+              mounts + name + "/current is not a link to a revision number, as snapd " +
+              "makes it, so where the browser keeps its data is not known");
         } else if (layout == std::end(kSnapLayouts)) {
-          snap.unknown =
+          snap.registrable = os::Status::invalid(
               "where its snap keeps the browser's configuration is not known here (its "
-              "packaging is not public), so it is not registered";
+              "packaging is not public), so it is not registered");
         } else {
           snap.installation = mounts + name + "/" + revision;
           snap.launcher = std::string(layout->app);
