@@ -35,7 +35,7 @@ Browser appBrowser(const std::string& app, const std::string& root) {
 os::Status loadMachine(const Selection& selection, Machine* machine) {
   Machine& result = *machine;
   result = Machine{};
-  const std::optional<std::string> home = os::homeDirectory();
+  const std::optional<std::string>& home = selection.home;
   if (!home) return os::Status::failure(ENOENT, "no home directory for the current user");
   result.home = *home;
   result.context = contextFromEnvironment(*home);

@@ -33,7 +33,7 @@ struct Machine {
 // sandboxed_apps.h.)
 bool isInstalled(const Browser& browser);
 
-// The machine for `options`: fails when the user has no home directory.
+// The machine for `selection`: fails when the user has no home directory.
 os::Status loadMachine(const Selection& selection, Machine* machine);
 
 // A manifest directory, with the browsers of the selection that it is for.

@@ -60,6 +60,13 @@ struct SandboxFindings {
   std::vector<std::string> notes;
 };
 
+// What a kind's grant did, said in one line: given, or found given
+// already; or why it could not be given.
+struct Granted {
+  os::Status status;
+  std::string said;
+};
+
 // What a kind took back at uninstall: each line said, and each failure.
 struct TakenBack {
   std::vector<std::string> said;
@@ -98,13 +105,10 @@ class SandboxKind {
                              const std::string& hostPath, std::vector<std::string>* command,
                              int* hostErrors) const = 0;
 
-  // What it needs granted for the host to keep what it writes: given (or
-  // found given already), with what was done as `said`.
-  virtual os::Status grant(const Selection& selection, const Machine& here, const SandboxedApp& app,
-                           std::string* said) const = 0;
+  // What it needs granted for the host to keep what it writes.
+  virtual Granted grant(const Machine& here, const SandboxedApp& app) const = 0;
   // And taken back, as far as install gave it.
-  virtual TakenBack takeBack(const Selection& selection, const Machine& here,
-                             const SandboxedApp& app) const = 0;
+  virtual TakenBack takeBack(const Machine& here, const SandboxedApp& app) const = 0;
 
   // What the doctor says of it: what keeps the host named `hostPath` from
   // starting or from keeping what it writes, and what was looked at.

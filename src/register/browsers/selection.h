@@ -20,6 +20,9 @@ struct Selection {
   std::string root;                       // "" for the machine's own
   std::optional<std::string> app;         // a macOS browser's .app, for unknown forks
   std::vector<std::string> packages;      // sandboxed packages named by their ID
+  // The user's home, asked of the system once, when the tool starts; none
+  // when the system gives none.
+  std::optional<std::string> home;
 };
 
 }  // namespace tarnwick::registration

@@ -11,7 +11,9 @@ namespace {
 
 int printManifest(const Options& options, Console& console) {
   const std::vector<std::string> origins = originsToAllow(options);
-  if (origins.empty()) return console.refuse("give at least one --extension-id", 2);
+  if (origins.empty()) {
+    return console.refuse(std::string("give at least one ") + words::kExtensionId, 2);
+  }
   std::string host = options.host;
   if (host.empty()) {
     if (const os::Status found = defaultHost(options.self, &host); !found.ok()) {
@@ -29,7 +31,7 @@ int printManifest(const Options& options, Console& console) {
 int version(const Options& options, Console& console) {
   std::string host;
   const os::Status found = defaultHost(options.self, &host);
-  console.out << "tarnwick-register " << TARNWICK_VERSION << "\nregisters by default: "
+  console.out << words::kTool << " " << TARNWICK_VERSION << "\nregisters by default: "
               << (found.ok() ? host : "nothing (" + found.message() + ")") << "\n";
   return 0;
 }
@@ -46,22 +48,37 @@ std::vector<const OptionRow*> withPlaces(std::initializer_list<const OptionRow*>
 
 std::span<const Command> commandTable() {
   static const Command commands[] = {
-      {"install", "registers the host with this user's browsers, or every user's",
-       "[--extension-id ID ...] [options]",
-       withPlaces({&kExtensionIdOption, &kHostOption, &kSystemOption, &kAllOption}), install},
-      {"uninstall", "removes what install registered", "[options]",
-       withPlaces({&kSystemOption, &kKeepDirectoriesOption}), uninstall},
-      {"status", "lists where the host is registered, and for which extensions", "[options]",
-       withPlaces({&kSystemOption}), status},
-      {"doctor", "says whether each browser would start the host, and why not", "[options]",
-       withPlaces({&kSystemOption, &kExtensionIdOption}), doctor, true},
-      {"print-manifest",
+      {words::kInstall,
+       "registers the host with this user's browsers, or every user's",
+       {&kExtensionIdOption},
+       withPlaces({&kExtensionIdOption, &kHostOption, &kSystemOption, &kAllOption}),
+       install},
+      {words::kUninstall,
+       "removes what install registered",
+       {},
+       withPlaces({&kSystemOption, &kKeepDirectoriesOption}),
+       uninstall},
+      {words::kStatus,
+       "lists where the host is registered, and for which extensions",
+       {},
+       withPlaces({&kSystemOption}),
+       status},
+      {words::kDoctor,
+       "says whether each browser would start the host, and why not",
+       {},
+       withPlaces({&kSystemOption, &kExtensionIdOption}),
+       doctor,
+       true},
+      {words::kPrintManifest,
        "prints the manifest that install writes, for packagers",
-       "[--extension-id ID ...] [--host PATH]",
+       {&kExtensionIdOption, &kHostOption},
        {&kExtensionIdOption, &kHostOption},
        printManifest},
-      {"directories", "lists the directories that install would write, one a line", "[options]",
-       withPlaces({&kSystemOption, &kAllOption}), directories},
+      {words::kDirectories,
+       "lists the directories that install would write, one a line",
+       {},
+       withPlaces({&kSystemOption, &kAllOption}),
+       directories},
   };
   return commands;
 }
@@ -84,6 +101,7 @@ int runTool(const std::vector<std::string>& arguments, const std::string& self, 
     return console.refuse(parsed.message(), 2);
   }
   options.self = self;
+  options.home = os::homeDirectory();
   int status = 1;
   try {
     status = runCommand(options, console);

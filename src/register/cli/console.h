@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "register/base/command_words.h"
 #include "register/base/text.h"
 
 namespace tarnwick::registration {
@@ -45,10 +46,12 @@ class Output {
 struct Console {
   Output out;
   Output err;
+  // Reports one failure as one line, and goes on.
+  void complain(const std::string& message) { err << words::kTool << ": " << message << "\n"; }
   // Reports that the command cannot go on, as one line, and gives the exit
   // status to leave with.
   int refuse(const std::string& message, int status = 1) {
-    err << "tarnwick-register: " << message << "\n";
+    complain(message);
     return status;
   }
 };

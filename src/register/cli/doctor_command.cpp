@@ -23,7 +23,7 @@ namespace {
 std::string toolPath(const Options& options) {
   std::string real;
   if (options.self.empty() || !os::resolvedPath(options.self, &real).ok()) {
-    return "tarnwick-register";
+    return words::kTool;
   }
   return real;
 }
@@ -62,7 +62,7 @@ int status(const Options& options, Console& console) {
   const auto show = [&](const Registration& registration) {
     const std::string file = manifestPath(registration.directory);
     std::string text;
-    const os::Status read = readRegistration(options, here, registration, &text);
+    const os::Status read = readRegistration(here, registration, &text);
     // What cannot be read may be ours (a directory closed to the user, a
     // FIFO in its place): shown, and the status says so.
     if (!read.ok() && !read.notFound()) {
@@ -96,8 +96,9 @@ int doctor(const Options& options, Console& console) {
   const std::vector<std::string> ids = extensionIdsToCheck(options);
   Output& out = console.out;
   if (ids.empty()) {
-    return console.refuse("no Tarnwick extension ID is known here: name one with --extension-id",
-                          2);
+    return console.refuse(
+        std::string("no Tarnwick extension ID is known here: name one with ") + words::kExtensionId,
+        2);
   }
   Machine here;
   const os::Status loaded = loadMachineAndWriters(options, &here);
@@ -110,8 +111,7 @@ int doctor(const Options& options, Console& console) {
       if (!owner || options.everyUser) break;
       for (const SandboxedApp& app : sandboxesOf(browser, here)) {
         if (app.own != owner->own || app.hosts != *options.directory) continue;
-        const Examination examination =
-            examineSandboxed(options, here, app, ids, installedHost(options));
+        const Examination examination = examineSandboxed(here, app, ids, installedHost(options));
         printExamination(out, app.shown() + " (" + *options.directory + ")", examination);
         return examination.healthy() && examination.security.empty() ? 0 : 1;
       }
@@ -131,19 +131,18 @@ int doctor(const Options& options, Console& console) {
   }
   if (!loaded.ok()) return console.refuse(loaded.message());
   std::vector<std::string> healthy, failing, unsafe, waiting;
-  for (const Registration& registration : registrationsToExamine(options, here)) {
+  for (const Examined& examined : registrationsToExamine(options, here)) {
     Examination examination;
-    if (registration.sandbox) {
-      examination =
-          examineSandboxed(options, here, *registration.sandbox, ids, installedHost(options));
+    if (const SandboxedApp* app = std::get_if<SandboxedApp>(&examined)) {
+      examination = examineSandboxed(here, *app, ids, installedHost(options));
     } else {
-      examination =
-          examineBrowser(*registration.browser, here.context, here.writers, ids, toolPath(options));
-      if (!isInstalled(*registration.browser)) {
+      const Browser& browser = std::get<Browser>(examined);
+      examination = examineBrowser(browser, here.context, here.writers, ids, toolPath(options));
+      if (!isInstalled(browser)) {
         examination.notes.insert(examination.notes.begin(), "not installed here");
       }
     }
-    const std::string name = registration.shown();
+    const std::string name = shownName(examined);
     printExamination(out, name, examination);
     (examination.notStarted ? waiting : examination.healthy() ? healthy : failing).push_back(name);
     if (!examination.security.empty()) unsafe.push_back(name);
@@ -166,7 +165,7 @@ int doctor(const Options& options, Console& console) {
   if (healthy.empty() && failing.empty()) {
     if (!waiting.empty()) return unsafe.empty() ? 0 : 1;
     out << "doctor: no browser is installed here yet: install one, then register with "
-           "`tarnwick-register install`\n";
+        << words::toolCommand({words::kInstall}) << "\n";
     return 1;
   }
   if (failing.empty()) {

@@ -19,7 +19,7 @@ namespace {
 
 std::string undoCommand(const Options& options) {
   std::string command =
-      shellWord(options.self.empty() ? "tarnwick-register" : options.self) + " uninstall";
+      shellWord(options.self.empty() ? words::kTool : options.self) + " " + words::kUninstall;
   for (const std::string& word : placeWords(options)) command.append(" ").append(shellWord(word));
   return command;
 }
@@ -73,10 +73,10 @@ int directories(const Options& options, Console& console) {
 
 int install(const Options& options, Console& console) {
   Output& out = console.out;
-  Output& err = console.err;
   const std::vector<std::string> origins = originsToAllow(options);
   if (origins.empty()) {
-    return console.refuse("give at least one --extension-id; nothing was touched", 2);
+    return console.refuse(
+        std::string("give at least one ") + words::kExtensionId + "; nothing was touched", 2);
   }
   if (const os::Status sudo = refuseUnderSudo(options); !sudo.ok()) {
     return console.refuse(sudo.message() + "; nothing was touched");
@@ -125,19 +125,18 @@ int install(const Options& options, Console& console) {
   for (const std::string& id : options.packages) {
     if (std::none_of(planned.registrations.begin(), planned.registrations.end(),
                      [&](const Registration& r) { return r.sandbox && r.sandbox->id == id; })) {
-      err << "tarnwick-register: no sandboxed app " << id << " is installed here\n";
+      console.complain("no sandboxed app " + id + " is installed here");
       ++failed;
     }
   }
   HostProgram installed{host, std::nullopt};
   for (const Registration& registration : planned.registrations) {
     Written done;
-    if (const os::Status wrote =
-            writeRegistration(options, here, registration, installed, origins, &done);
+    if (const os::Status wrote = writeRegistration(here, registration, installed, origins, &done);
         !wrote.ok()) {
-      err << "tarnwick-register: "
-          << (registration.sandbox ? "could not register for " + registration.shown() + ": " : "")
-          << wrote.message() << needsRoot(options, wrote) << "\n";
+      console.complain(
+          (registration.sandbox ? "could not register for " + registration.shown() + ": " : "") +
+          wrote.message() + needsRoot(options, wrote));
       ++failed;
       continue;
     }
@@ -146,23 +145,26 @@ int install(const Options& options, Console& console) {
   }
   for (const std::string& note : planned.notes) out << "note: " << note << "\n";
   if (!planned.skipped.empty()) {
-    out << "skipped, not installed: " << joined(skippedNames(here, planned.skipped))
-        << " (--all registers for them too)\n";
+    out << "skipped, not installed: " << joined(skippedNames(here, planned.skipped)) << " ("
+        << words::kAll << " registers for them too)\n";
   }
   // The undo command is printed as it must be pasted: shell-quoted, so any
   // character of a path stays inside its quotes.
   if (written > 0) out << "undo with: " << undoCommand(options) << "\n";
   if (failed > 0) {
-    err << "tarnwick-register: " << failed << " of " << written + failed
-        << " registrations failed\n";
+    console.complain(std::to_string(failed) + " of " + std::to_string(written + failed) +
+                     " registrations failed");
     return 1;
   }
   if (written == 0) {
     out << (options.browsers.empty()
-                ? "nothing registered: no browser is installed here yet; install one, then "
-                  "register again (--dir DIR registers in a directory of your choice)\n"
-                : "nothing registered: what --browser names is not installed here; install it, "
-                  "then register again, or register for it anyway with --all\n");
+                ? std::string("nothing registered: no browser is installed here yet; install "
+                              "one, then register again (") +
+                      words::kDir + " DIR registers in a directory of your choice)\n"
+                : std::string("nothing registered: what ") + words::kBrowser +
+                      " names is not installed here; install it, then register again, or "
+                      "register for it anyway with " +
+                      words::kAll + "\n");
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "register/base/command_words.h"
 #include "register/rules/gatekeeper.h"
 #include "register/rules/manifest.h"
 
@@ -23,7 +24,8 @@ std::string hostBeside(const std::string& tool) {
 // invoked, then beside the tool's real place; the first that is there wins.
 os::Status defaultHost(const std::string& selfPath, std::string* host) {
   if (selfPath.empty()) {
-    return os::Status::invalid("this program's own path is not known: give the host with --host");
+    return os::Status::invalid(
+        std::string("this program's own path is not known: give the host with ") + words::kHost);
   }
   std::vector<std::string> candidates;
   std::string real;
@@ -50,12 +52,12 @@ os::Status defaultHost(const std::string& selfPath, std::string* host) {
 os::Status refuseUnderSudo(const Options& options) {
   const std::string& what = options.command;
   if (options.everyUser || options.directory || !os::runningAsRoot()) return {};
-  const std::string home = os::homeDirectory().value_or("");
+  const std::string home = options.home.value_or("");
   if (const std::optional<std::string> sudoUser = os::environmentVariable("SUDO_USER")) {
     return os::Status::failure(EPERM, std::string("run through sudo, a per-user ") + what +
                                           " would act on the home in HOME (" + home + "), not on " +
-                                          *sudoUser +
-                                          "'s: use --system for every user, or run it without "
+                                          *sudoUser + "'s: use " + words::kSystem +
+                                          " for every user, or run it without "
                                           "sudo");
   }
   os::FileInfo info;
@@ -64,7 +66,8 @@ os::Status refuseUnderSudo(const Options& options) {
                                           std::to_string(info.owner) + ": as root, a per-user " +
                                           what +
                                           " would act in their home; run it as that user, "
-                                          "or use --system for every user");
+                                          "or use " +
+                                          words::kSystem + " for every user");
   }
   return {};
 }

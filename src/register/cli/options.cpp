@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "register/base/command_words.h"
 #include "register/browsers/locations.h"
 #include "register/rules/manifest.h"
 #include "register/sandboxes/flatpak.h"
@@ -33,7 +34,7 @@ constexpr const OptionRow* kPackageConflicts[] = {&kDirOption, &kSystemOption, &
 
 // Every option, once, with what it does.
 const OptionRow kExtensionIdOption{
-    "--extension-id", "ID", true,
+    words::kExtensionId, "ID", true,
     "an extension allowed to start the host: 32 letters a-p,\n"
     "bare or as chrome-extension://ID/ (repeat for several);\n"
     "default: the Tarnwick extensions of this build\n"
@@ -44,14 +45,14 @@ const OptionRow kExtensionIdOption{
       addOnce(options->origins, *origin);
       return os::Status();
     }};
-const OptionRow kHostOption{"--host", "PATH", false,
+const OptionRow kHostOption{words::kHost, "PATH", false,
                             "the installed host (default:\n"
                             "../libexec/tarnwick/tarnwick-host beside this program)",
                             [](const std::string& value, Options* options) {
                               options->host = os::absolutePath(value);
                               return os::Status();
                             }};
-const OptionRow kBrowserOption{"--browser",
+const OptionRow kBrowserOption{words::kBrowser,
                                "NAME",
                                true,
                                "only this browser: chrome, chromium, edge, brave,\n"
@@ -63,9 +64,9 @@ const OptionRow kBrowserOption{"--browser",
                                },
                                [](const Options& options, std::vector<std::string>* words) {
                                  for (const std::string& browser : options.browsers)
-                                   wordsOf(words, "--browser", browser);
+                                   wordsOf(words, words::kBrowser, browser);
                                }};
-const OptionRow kSystemOption{"--system",
+const OptionRow kSystemOption{words::kSystem,
                               "",
                               true,
                               "for every user of the machine instead of this one",
@@ -74,14 +75,15 @@ const OptionRow kSystemOption{"--system",
                                 return os::Status();
                               },
                               [](const Options& options, std::vector<std::string>* words) {
-                                if (options.everyUser) words->emplace_back("--system");
+                                if (options.everyUser) words->emplace_back(words::kSystem);
                               }};
-const OptionRow kAllOption{"--all", "", true, "also for browsers that do not seem to be installed",
+const OptionRow kAllOption{words::kAll, "", true,
+                           "also for browsers that do not seem to be installed",
                            [](const std::string&, Options* options) {
                              options->all = true;
                              return os::Status();
                            }};
-const OptionRow kDirOption{"--dir",
+const OptionRow kDirOption{words::kDir,
                            "DIR",
                            false,
                            "only this manifest directory (another profile or browser)",
@@ -90,23 +92,23 @@ const OptionRow kDirOption{"--dir",
                              return os::Status();
                            },
                            [](const Options& options, std::vector<std::string>* words) {
-                             if (options.directory) wordsOf(words, "--dir", *options.directory);
+                             if (options.directory) wordsOf(words, words::kDir, *options.directory);
                            },
                            kDirConflicts};
-const OptionRow kKeepDirectoriesOption{"--keep-directories", "", true,
+const OptionRow kKeepDirectoriesOption{words::kKeepDirectories, "", true,
                                        "leave the manifest directories that it empties",
                                        [](const std::string&, Options* options) {
                                          options->keepDirectories = true;
                                          return os::Status();
                                        }};
 const OptionRow kOsOption{
-    "--os",
+    words::kOs,
     "linux|macos",
     false,
     "that system's locations instead of this one's",
     [](const std::string& value, Options* options) {
       if (value != "linux" && value != "macos") {
-        return usageError("--os takes linux or macos, not '" + value + "'");
+        return usageError(std::string(words::kOs) + " takes linux or macos, not '" + value + "'");
       }
       options->targetSystem = value == "linux" ? System::Linux : System::MacOs;
       options->targetSystemGiven = true;
@@ -114,11 +116,11 @@ const OptionRow kOsOption{
     },
     [](const Options& options, std::vector<std::string>* words) {
       if (options.targetSystemGiven) {
-        wordsOf(words, "--os", options.targetSystem == System::Linux ? "linux" : "macos");
+        wordsOf(words, words::kOs, options.targetSystem == System::Linux ? "linux" : "macos");
       }
     }};
 const OptionRow kRootOption{
-    "--root",
+    words::kRoot,
     "DIR",
     false,
     "the tree under DIR stands for / (a staged package, or\n"
@@ -127,36 +129,39 @@ const OptionRow kRootOption{
       options->root = os::absolutePath(value);
       os::FileInfo info;
       if (!os::fileInfo(options->root, &info).ok() || info.type != os::FileType::Directory) {
-        return usageError("--root " + options->root + " is no directory");
+        return usageError(std::string(words::kRoot) + " " + options->root + " is no directory");
       }
       if (options->root == "/") options->root.clear();
       return os::Status();
     },
     [](const Options& options, std::vector<std::string>* words) {
-      if (!options.root.empty()) wordsOf(words, "--root", options.root);
+      if (!options.root.empty()) wordsOf(words, words::kRoot, options.root);
     }};
-const OptionRow kAppOption{
-    "--app",
-    "PATH",
-    false,
-    "a browser the tool does not know, by its .app (macOS)",
-    [](const std::string& value, Options* options) {
-      options->app = os::absolutePath(value);
-      return os::Status();
-    },
-    [](const Options& options, std::vector<std::string>* words) {
-      if (options.app) wordsOf(words, "--app", *options.app);
-    },
-    kAppConflicts,
-    System::MacOs,
-    "; on Linux give a browser's directory with --dir: the user data directory that "
-    "chrome://version shows, with /NativeMessagingHosts"};
+const OptionRow kAppOption{words::kApp,
+                           "PATH",
+                           false,
+                           "a browser the tool does not know, by its .app (macOS)",
+                           [](const std::string& value, Options* options) {
+                             options->app = os::absolutePath(value);
+                             return os::Status();
+                           },
+                           [](const Options& options, std::vector<std::string>* words) {
+                             if (options.app) wordsOf(words, words::kApp, *options.app);
+                           },
+                           kAppConflicts,
+                           System::MacOs,
+                           [] {
+                             return std::string("; on Linux give a browser's directory with ") +
+                                    words::kDir +
+                                    ": the user data directory that chrome://version shows, with "
+                                    "/NativeMessagingHosts";
+                           }};
 const OptionRow kPackageOption{
-    "--flatpak",
+    words::kFlatpak,
     "APP_ID",
     true,
-    "only this Flatpak app (Linux); one the tool does not\n"
-    "know goes with --browser for the browser it packages",
+    "only this Flatpak app (Linux); for one the tool does not\n"
+    "know, name the browser it packages too",
     [](const std::string& value, Options* options) {
       if (!isFlatpakId(value)) {
         return usageError("'" + value +
@@ -166,7 +171,7 @@ const OptionRow kPackageOption{
       return os::Status();
     },
     [](const Options& options, std::vector<std::string>* words) {
-      for (const std::string& id : options.packages) wordsOf(words, "--flatpak", id);
+      for (const std::string& id : options.packages) wordsOf(words, words::kFlatpak, id);
     },
     kPackageConflicts,
     System::Linux};
@@ -199,7 +204,7 @@ const Command* findCommand(std::string_view name) {
   return nullptr;
 }
 
-const std::string kHelpWords[] = {"-h", "--help"};
+const std::string kHelpWords[] = {"-h", words::kHelpOption};
 
 const OptionRow* findOption(std::string_view name) {
   for (const OptionRow* option : kOptions) {
@@ -225,8 +230,13 @@ std::vector<std::string> placeWords(const Options& options) {
 std::string usageText(std::string_view name) {
   std::string text;
   if (const Command* command = findCommand(name)) {
-    text.append("usage: tarnwick-register ").append(command->name);
-    if (!command->arguments.empty()) text.append(" ").append(command->arguments);
+    text.append("usage: ").append(words::kTool).append(" ").append(command->name);
+    for (const OptionRow* option : command->shown) {
+      text.append(" [").append(option->name);
+      if (!option->value.empty()) text.append(" ").append(option->value);
+      text.append(option->repeats && !option->value.empty() ? " ...]" : "]");
+    }
+    if (command->options.size() > command->shown.size()) text.append(" [options]");
     text.append("\n\n").append(command->summary).append("\n");
     if (!command->options.empty()) text += "\noptions:\n";
     for (const OptionRow* option : kOptions) {
@@ -234,7 +244,7 @@ std::string usageText(std::string_view name) {
     }
     return text;
   }
-  text = "usage: tarnwick-register COMMAND [options]\n\ncommands:\n";
+  text = std::string("usage: ") + words::kTool + " COMMAND [options]\n\ncommands:\n";
   for (const Command& command : commandTable()) {
     std::string line = "  ";
     line.append(command.name).resize(18, ' ');
@@ -242,33 +252,37 @@ std::string usageText(std::string_view name) {
   }
   text += "\noptions (each command takes some of them):\n";
   for (const OptionRow* option : kOptions) appendOption(text, *option);
-  text +=
-      "\ntarnwick-register help COMMAND (or COMMAND --help) shows one command;\n"
-      "tarnwick-register --version shows the version and the host it registers.\n";
+  text.append("\n").append(words::kTool).append(" ").append(words::kHelp);
+  text.append(" COMMAND (or COMMAND ").append(words::kHelpOption).append(") shows one command;\n");
+  text.append(words::kTool).append(" ").append(words::kVersion);
+  text.append(" shows the version and the host it registers.\n");
   return text;
 }
 
 os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* options) {
   *options = Options{};
   // No command runs by default: without one, the tool says what there is.
-  const std::string first = arguments.empty() ? "help" : arguments[0];
-  if (first == "-h" || first == "--help" || first == "help") {
+  const std::string first = arguments.empty() ? words::kHelp : arguments[0];
+  if (first == "-h" || first == words::kHelpOption || first == words::kHelp) {
     options->help = true;
-    if (first == "help" && arguments.size() > 1) {
+    if (first == words::kHelp && arguments.size() > 1) {
       if (findCommand(arguments[1]) == nullptr) {
-        return usageError("unknown command '" + arguments[1] + "' (see --help)");
+        return usageError("unknown command '" + arguments[1] + "' (see " + words::kHelpOption +
+                          ")");
       }
       options->command = arguments[1];
     }
     return {};
   }
-  if (first == "--version") {
+  if (first == words::kVersion) {
     options->version = true;
     return {};
   }
   options->command = first;
   const Command* command = findCommand(first);
-  if (command == nullptr) return usageError("unknown command '" + first + "' (see --help)");
+  if (command == nullptr) {
+    return usageError("unknown command '" + first + "' (see " + words::kHelpOption + ")");
+  }
   if (std::find_first_of(arguments.begin() + 1, arguments.end(), std::begin(kHelpWords),
                          std::end(kHelpWords)) != arguments.end()) {
     options->help = true;
@@ -278,7 +292,9 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const OptionRow* row = findOption(argument);
-    if (row == nullptr) return usageError("unknown option '" + argument + "' (see --help)");
+    if (row == nullptr) {
+      return usageError("unknown option '" + argument + "' (see " + words::kHelpOption + ")");
+    }
     if (!takes(*command, row)) return usageError(options->command + " does not take " + argument);
     if (!row->repeats && std::find(given.begin(), given.end(), row) != given.end()) {
       return usageError(argument + " is given twice");
@@ -304,7 +320,7 @@ os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* 
     if (row->onlyFor && options->targetSystem != *row->onlyFor) {
       return usageError(std::string(row->name) + " is for " +
                         (*row->onlyFor == System::Linux ? "Linux" : "macOS") +
-                        std::string(row->onlyForWhy));
+                        (row->onlyForWhy ? row->onlyForWhy() : std::string()));
     }
   }
   const std::vector<std::string> keys = browserKeys(options->targetSystem);

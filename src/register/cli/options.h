@@ -31,7 +31,7 @@ struct OptionRow {
   void (*again)(const Options& options, std::vector<std::string>* words) = nullptr;
   std::span<const OptionRow* const> conflicts = {};
   std::optional<System> onlyFor = std::nullopt;
-  std::string_view onlyForWhy = {};  // what to do elsewhere, when it is for one system
+  std::string (*onlyForWhy)() = nullptr;  // what to do elsewhere, when it is for one system
 };
 extern const OptionRow kExtensionIdOption, kHostOption, kBrowserOption, kSystemOption, kAllOption,
     kDirOption, kKeepDirectoriesOption, kOsOption, kRootOption, kAppOption, kPackageOption;
@@ -43,7 +43,7 @@ std::span<const OptionRow> optionTable();
 struct Command {
   std::string_view name;
   std::string_view summary;               // what it does, in one line
-  std::string_view arguments;             // as the usage line shows them
+  std::vector<const OptionRow*> shown;    // the options its usage line names
   std::vector<const OptionRow*> options;  // the options it takes
   int (*run)(const Options& options, Console& console);
   // --dir with --system: judge that one place as every user's (the doctor);

@@ -16,18 +16,12 @@ int uninstall(const Options& options, Console& console) {
   if (const os::Status loaded = loadMachineAndWriters(options, &here); !loaded.ok()) {
     return console.refuse(loaded.message() + "; nothing was touched");
   }
-  std::vector<Browser> installedOthers;
-  for (const Browser& browser : here.all) {
-    if (isInstalled(browser)) installedOthers.push_back(browser);
-  }
   int removed = 0, failed = 0;
   for (const Registration& registration : registrationsInScope(options, here, options.everyUser)) {
-    const Removed taken =
-        removeRegistration(options, here, registration, installedOthers, options.keepDirectories);
+    const Removed taken = removeRegistration(here, registration, options.keepDirectories);
     for (const std::string& line : taken.said) console.out << line << "\n";
     for (const os::Status& failure : taken.failures) {
-      console.err << "tarnwick-register: " << failure.message() << needsRoot(options, failure)
-                  << "\n";
+      console.complain(failure.message() + needsRoot(options, failure));
     }
     removed += taken.removed;
     failed += static_cast<int>(taken.failures.size());

@@ -6,10 +6,9 @@
 
 namespace tarnwick::registration {
 
-// A tree staged under --root by another user keeps that user's (the
-// package tool sets the owner).
-unsigned ownerFor(const Selection& selection) {
-  return selection.everyUser && (selection.root.empty() || os::runningAsRoot()) ? 0 : os::userId();
+// The package tool sets the owner of a staged tree.
+unsigned ownerFor(bool systemWide, const Machine& here) {
+  return systemWide && (here.context.root.empty() || os::runningAsRoot()) ? 0 : os::userId();
 }
 
 std::vector<unsigned> trustedUsers() {
@@ -20,14 +19,14 @@ std::vector<unsigned> trustedUsers() {
 // Links inside the tree under --root mean that system's paths, not this
 // one's; and a manifest directory that is a link is for install to refuse,
 // not to follow.
-os::WalkRules walkRules(const Selection& selection, const Writers& writers,
-                        const std::string& directory, bool create) {
+os::WalkRules walkRules(const Machine& here, const std::string& directory, bool create) {
   os::WalkRules rules;
   rules.trusted = trustedUsers();
-  const bool underRoot = !selection.root.empty() && isBelow(directory, selection.root);
-  rules.linksWithin = underRoot ? selection.root : os::parentOf(directory);
+  const std::string& root = here.context.root;
+  const bool underRoot = !root.empty() && isBelow(directory, root);
+  rules.linksWithin = underRoot ? root : os::parentOf(directory);
   // Both are directories above `directory`: the shorter allows fewer links.
-  const std::string safe = writers.linksWithin(directory);
+  const std::string safe = here.writers.linksWithin(directory);
   if (rules.linksWithin.size() > safe.size()) rules.linksWithin = safe;
   if (create) rules.create = 0755;
   return rules;
@@ -121,11 +120,10 @@ os::Status placeManifest(const os::WalkRules& rules, const std::string& director
   return placeFile(rules, directory, kManifestFile, manifest, 0644, owner, flaws, unchanged);
 }
 
-os::Status readSandboxManifest(const Selection& selection, const Writers& writers,
-                               const SandboxedApp& app, std::size_t limit, std::string* text) {
+os::Status readSandboxManifest(const Machine& here, const SandboxedApp& app, std::size_t limit,
+                               std::string* text) {
   os::Walk walk;
-  if (os::Status reached =
-          os::walkToDirectory(app.hosts, walkRules(selection, writers, app.hosts, false), &walk);
+  if (os::Status reached = os::walkToDirectory(app.hosts, walkRules(here, app.hosts, false), &walk);
       !reached.ok()) {
     return reached;
   }

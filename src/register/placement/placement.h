@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "register/browsers/machine.h"
 #include "register/browsers/sandboxed_apps.h"
-#include "register/browsers/selection.h"
 
 namespace tarnwick::registration {
 
 // The owner install gives what it writes: root for every user's
-// registration, the user otherwise.
-unsigned ownerFor(const Selection& selection);
+// registration (`systemWide`), the user otherwise. A tree staged under the
+// machine's root by another user keeps that user's.
+unsigned ownerFor(bool systemWide, const Machine& here);
 
 // The users besides root whose links a walk follows and whose host a
 // registration may name: the user this runs as, unless that is root.
@@ -22,12 +23,11 @@ std::vector<unsigned> trustedUsers();
 
 // How install and uninstall walk to `directory`, making what is missing
 // when `create`: a link is followed only where nobody but root or this user
-// could have put it, never inside the tree under --root, and never at
-// `directory` itself. A sandbox runs as the user, so a link it could have
-// planted is the user's and proves nothing: none is followed at or below
-// an entry that one of the sandbox `writers` knows may replace.
-os::WalkRules walkRules(const Selection& selection, const Writers& writers,
-                        const std::string& directory, bool create);
+// could have put it, never inside the tree under the machine's root, and
+// never at `directory` itself. A sandbox runs as the user, so a link it
+// could have planted is the user's and proves nothing: none is followed at
+// or below an entry that the machine's writers say a sandbox may replace.
+os::WalkRules walkRules(const Machine& here, const std::string& directory, bool create);
 
 // Writes `content` as `name` into `directory` with `mode`, owned by
 // `owner`, walking to it by descriptor as `rules` say (they make what is
@@ -46,7 +46,7 @@ os::Status placeManifest(const os::WalkRules& rules, const std::string& director
 // The manifest in `app`'s manifest directory, of at most `limit` bytes,
 // read by descriptor with no link followed at or below the app's
 // directory, which its sandbox writes.
-os::Status readSandboxManifest(const Selection& selection, const Writers& writers,
-                               const SandboxedApp& app, std::size_t limit, std::string* text);
+os::Status readSandboxManifest(const Machine& here, const SandboxedApp& app, std::size_t limit,
+                               std::string* text);
 
 }  // namespace tarnwick::registration

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "register/base/command_words.h"
 #include "register/placement/placement.h"
 #include "register/readers/bounded_file.h"
 #include "register/rules/manifest.h"
@@ -19,19 +20,15 @@ std::string Registration::hostFor(const std::string& host) const {
   return sandbox ? sandbox->hostCopy() : host;
 }
 
-os::WalkRules Registration::rules(const Selection& selection, const Machine& here,
-                                  const std::string& path, bool create) const {
-  return walkRules(selection, here.writers, path, create);
-}
-
 namespace {
 
 Registration plain(const std::string& directory, const std::vector<std::string>& names,
-                   bool systemWide) {
+                   bool systemWide, bool given) {
   Registration registration;
   registration.directory = directory;
   registration.names = names;
   registration.systemWide = systemWide;
+  registration.browsersDirectory = !given && isHostsDirectory(directory);
   return registration;
 }
 
@@ -40,6 +37,7 @@ Registration sandboxed(const SandboxedApp& app) {
   registration.directory = app.hosts;
   registration.names = {app.name};
   registration.sandbox = app;
+  registration.browsersDirectory = isHostsDirectory(app.hosts);
   return registration;
 }
 
@@ -62,7 +60,7 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
     if (!selection.everyUser) continue;
     for (const SandboxedApp& app : apps) {
       plan->notes.push_back(app.shown() + " reads manifests only per user, inside its sandbox: " +
-                            "each user registers it with `tarnwick-register install`");
+                            "each user registers it with " + words::toolCommand({words::kInstall}));
     }
   }
   // Named with --browser, such a browser is registered in its sandbox, not
@@ -78,14 +76,15 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
   for (Target& target : targets) {
     std::erase_if(target.names, onlySandboxed);
     if (target.names.empty() && !selection.directory) continue;
-    plan->registrations.push_back(plain(target.directory, target.names, selection.everyUser));
+    plan->registrations.push_back(plain(target.directory, target.names, selection.everyUser,
+                                        selection.directory.has_value()));
   }
   for (const SandboxedApp& app : selectedSandboxes(selection, here)) {
     if (!app.registrable.ok()) {
       plan->notes.push_back(app.shown() + " is not registered: " + app.registrable.message());
       continue;
     }
-    if (notStartedYet(selection, here, app)) {
+    if (notStartedYet(here, app)) {
       plan->notes.push_back("skipped " + app.shown() + ": not started yet (it has not made " +
                             app.profile + "): start it once, then register again");
       continue;
@@ -95,24 +94,31 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
   return {};
 }
 
-bool notStartedYet(const Selection& selection, const Machine& here, const SandboxedApp& app) {
+bool notStartedYet(const Machine& here, const SandboxedApp& app) {
   // Made by install, the browser's configuration directory would keep the
   // launcher from importing an existing profile on the first start.
   // (Anything else in the way, a link among them, is for install to
   // report.)
   os::Walk walk;
   return app.makesItsOwnProfile &&
-         os::walkToDirectory(app.profile, walkRules(selection, here.writers, app.profile, false),
-                             &walk)
-             .notFound();
+         os::walkToDirectory(app.profile, walkRules(here, app.profile, false), &walk).notFound();
 }
 
 std::vector<Registration> registrationsInScope(const Selection& selection, const Machine& here,
                                                bool systemWide) {
   std::vector<Registration> registrations;
   if (selection.packages.empty()) {
+    // A manifest that installed browsers outside the selection read too is
+    // theirs as much as the selection's.
+    std::vector<Browser> others;
+    if (!selection.browsers.empty()) {
+      std::copy_if(here.all.begin(), here.all.end(), std::back_inserter(others), isInstalled);
+    }
     for (const Target& target : directoriesInScope(selection, here, systemWide)) {
-      registrations.push_back(plain(target.directory, target.names, systemWide));
+      registrations.push_back(
+          plain(target.directory, target.names, systemWide, selection.directory.has_value()));
+      registrations.back().alsoReadBy =
+          readersOf(target.directory, systemWide, others, selection.browsers);
     }
   }
   if (systemWide) return registrations;
@@ -122,8 +128,13 @@ std::vector<Registration> registrationsInScope(const Selection& selection, const
   return registrations;
 }
 
-std::vector<Registration> registrationsToExamine(const Selection& selection, const Machine& here) {
-  std::vector<Registration> registrations;
+std::string shownName(const Examined& examined) {
+  if (const Browser* browser = std::get_if<Browser>(&examined)) return browser->name;
+  return std::get<SandboxedApp>(examined).shown();
+}
+
+std::vector<Examined> registrationsToExamine(const Selection& selection, const Machine& here) {
+  std::vector<Examined> registrations;
   const std::vector<SandboxedApp> apps = selectedSandboxes(selection, here);
   for (const Browser& browser : here.browsers) {
     if (!selection.packages.empty()) break;
@@ -134,11 +145,9 @@ std::vector<Registration> registrationsToExamine(const Selection& selection, con
                                   sandboxedOnly || &browser != &firstOf(here, browser.key))) {
       continue;
     }
-    Registration own = plain(browser.userHosts, {browser.name}, false);
-    own.browser = &browser;
-    registrations.push_back(std::move(own));
+    registrations.emplace_back(browser);
   }
-  for (const SandboxedApp& app : apps) registrations.push_back(sandboxed(app));
+  for (const SandboxedApp& app : apps) registrations.emplace_back(app);
   return registrations;
 }
 
@@ -177,26 +186,27 @@ os::Status HostProgram::read() {
   return {};
 }
 
-os::Status writeRegistration(const Selection& selection, const Machine& here,
-                             const Registration& registration, HostProgram& host,
-                             const std::vector<std::string>& origins, Written* written) {
+os::Status writeRegistration(const Machine& here, const Registration& registration,
+                             HostProgram& host, const std::vector<std::string>& origins,
+                             Written* written) {
   *written = Written{};
   written->file = manifestPath(registration.directory);
   const std::string& file = written->file;
-  const unsigned owner = registration.sandbox ? os::userId() : ownerFor(selection);
+  const unsigned owner =
+      registration.sandbox ? os::userId() : ownerFor(registration.systemWide, here);
   std::vector<std::string> flaws;
   std::vector<std::pair<std::string, std::string>> made;  // directory, name
   const auto undo = [&](os::Status failure) {
     for (auto step = made.rbegin(); step != made.rend(); ++step) {
-      takeBack(registration.rules(selection, here, step->first, false), step->first, step->second);
+      takeBack(walkRules(here, step->first, false), step->first, step->second);
     }
     return failure;
   };
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
     if (os::Status read = host.read(); !read.ok()) return read;
-    const os::WalkRules rules = registration.rules(selection, here, app->copyDirectory, true);
-    const bool there = present(registration.rules(selection, here, app->copyDirectory, false),
-                               app->copyDirectory, "tarnwick-host");
+    const os::WalkRules rules = walkRules(here, app->copyDirectory, true);
+    const bool there =
+        present(walkRules(here, app->copyDirectory, false), app->copyDirectory, "tarnwick-host");
     if (os::Status copied = placeFile(rules, app->copyDirectory, "tarnwick-host", *host.program,
                                       0755, owner, &flaws, &written->copyUnchanged);
         !copied.ok()) {
@@ -210,48 +220,48 @@ os::Status writeRegistration(const Selection& selection, const Machine& here,
       !text.ok()) {
     return undo(text);
   }
-  const bool there = present(registration.rules(selection, here, registration.directory, false),
-                             registration.directory, kManifestFile);
+  const bool there = present(walkRules(here, registration.directory, false), registration.directory,
+                             kManifestFile);
   if (os::Status placed =
-          placeManifest(registration.rules(selection, here, registration.directory, true),
-                        registration.directory, manifest, owner, &flaws, &written->unchanged);
+          placeManifest(walkRules(here, registration.directory, true), registration.directory,
+                        manifest, owner, &flaws, &written->unchanged);
       !placed.ok()) {
     return undo(os::Status::failure(
         placed.error(),
         "could not write " + file + ": " + placed.message() +
             (placed.error() == ELOOP && !registration.sandbox
-                 ? " (a manifest directory must be a real directory: remove the link, or name "
-                   "the real one with --dir)"
+                 ? std::string(" (a manifest directory must be a real directory: remove the "
+                               "link, or name the real one with ") +
+                       words::kDir + ")"
                  : "")));
   }
   if (!there) made.emplace_back(registration.directory, kManifestFile);
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
-    if (os::Status given = app->kind->grant(selection, here, *app, &written->granted);
-        !given.ok()) {
-      return undo(given);
-    }
+    Granted given = app->kind->grant(here, *app);
+    if (!given.status.ok()) return undo(given.status);
+    written->granted = std::move(given.said);
     return {};
   }
   written->repaired = std::move(flaws);
   // What install cannot repair: a directory above that others may change,
   // through which they could replace the registration.
-  const bool underRoot = !selection.root.empty() && isBelow(file, selection.root);
+  const std::string& root = here.context.root;
+  const bool underRoot = !root.empty() && isBelow(file, root);
   written->exposed = replaceableBy(os::parentOf(registration.directory), "directory",
-                                   trustedUsers(), underRoot ? selection.root : "",
-                                   !selection.everyUser, "could replace this registration");
+                                   trustedUsers(), underRoot ? root : "", !registration.systemWide,
+                                   "could replace this registration");
   return {};
 }
 
-Removed removeRegistration(const Selection& selection, const Machine& here,
-                           const Registration& registration,
-                           const std::vector<Browser>& installedOthers, bool keepDirectories) {
+Removed removeRegistration(const Machine& here, const Registration& registration,
+                           bool keepDirectories) {
   Removed done;
   const std::string& directory = registration.directory;
   const std::string file = manifestPath(directory);
   const auto removeManifest = [&] {
     os::Walk walk;
-    const os::Status reached = os::walkToDirectory(
-        directory, registration.rules(selection, here, directory, false), &walk);
+    const os::Status reached =
+        os::walkToDirectory(directory, walkRules(here, directory, false), &walk);
     if (!reached.ok()) {
       if (!reached.notFound() && os::pathExists(file)) {
         done.said.push_back("left " + file + " alone: " + reached.message());
@@ -265,14 +275,11 @@ Removed removeRegistration(const Selection& selection, const Machine& here,
       done.said.push_back("left " + file + " alone: " + read.message());
     }
     if (!read.ok() || !isOurManifest(text)) return;
-    if (!selection.browsers.empty() && !registration.sandbox) {
-      const std::vector<std::string> others =
-          readersOf(directory, selection.everyUser, installedOthers, selection.browsers);
-      if (!others.empty()) {
-        done.said.push_back("kept " + file + ": " + joined(others) +
-                            " reads it too (name it with --browser to remove it as well)");
-        return;
-      }
+    if (!registration.alsoReadBy.empty()) {
+      done.said.push_back("kept " + file + ": " + joined(registration.alsoReadBy) +
+                          " reads it too (name it with " + words::kBrowser +
+                          " to remove it as well)");
+      return;
     }
     const os::Status unlinked = held.removeFile(kManifestFile);
     // Gone already: another uninstall running at the same time took it.
@@ -285,9 +292,8 @@ Removed removeRegistration(const Selection& selection, const Machine& here,
     done.said.push_back("removed " + file);
     ++done.removed;
     // A manifest directory of the browsers' own goes too once empty; a
-    // directory given with --dir is the user's and stays.
-    if (!selection.directory && !keepDirectories && isHostsDirectory(directory) &&
-        walk.levels.size() >= 2 &&
+    // directory the user gave stays.
+    if (registration.browsersDirectory && !keepDirectories && walk.levels.size() >= 2 &&
         walk.levels[walk.levels.size() - 2].removeDirectory(held.name()).ok()) {
       done.said.push_back("removed " + directory);
     }
@@ -296,12 +302,11 @@ Removed removeRegistration(const Selection& selection, const Machine& here,
   if (!registration.sandbox) return done;
   // The grant and the copy go after the manifest that names them.
   const SandboxedApp& app = *registration.sandbox;
-  TakenBack taken = app.kind->takeBack(selection, here, app);
+  TakenBack taken = app.kind->takeBack(here, app);
   for (std::string& line : taken.said) done.said.push_back(std::move(line));
   for (const std::string& line : taken.failures) done.failures.push_back(os::Status::invalid(line));
   os::Walk copy;
-  if (!os::walkToDirectory(app.copyDirectory,
-                           registration.rules(selection, here, app.copyDirectory, false), &copy)
+  if (!os::walkToDirectory(app.copyDirectory, walkRules(here, app.copyDirectory, false), &copy)
            .ok()) {
     return done;
   }
@@ -317,11 +322,10 @@ Removed removeRegistration(const Selection& selection, const Machine& here,
   return done;
 }
 
-os::Status readRegistration(const Selection& selection, const Machine& here,
-                            const Registration& registration, std::string* text) {
+os::Status readRegistration(const Machine& here, const Registration& registration,
+                            std::string* text) {
   return registration.sandbox
-             ? readSandboxManifest(selection, here.writers, *registration.sandbox,
-                                   kOwnManifestLimit, text)
+             ? readSandboxManifest(here, *registration.sandbox, kOwnManifestLimit, text)
              : readBoundedFile(manifestPath(registration.directory), text, kOwnManifestLimit);
 }
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/os.h"
@@ -21,19 +22,16 @@ struct Registration {
   std::vector<std::string> names;  // the browsers of the selection that read it
   bool systemWide = false;
   std::optional<SandboxedApp> sandbox;  // the browser's sandbox, if it has one
-  // The doctor's, for a plain registration: the browser whose own lookup
-  // decides which manifest it uses.
-  const Browser* browser = nullptr;
+  // Uninstall's: the installed browsers outside the selection that read the
+  // manifest too (it stays for them), and whether the directory is one the
+  // browsers name, which goes once empty (not one the user gave).
+  std::vector<std::string> alsoReadBy;
+  bool browsersDirectory = false;
 
   // Who it is for, as shown: "Chrome and Brave", "Brave (<kind> <id>)".
   std::string shown() const;
   // The host its manifest names: the copy inside the sandbox, or `host`.
   std::string hostFor(const std::string& host) const;
-  // How a command walks to `path`, one of this registration's directories,
-  // making what is missing when `create`: no link is followed at or below
-  // a sandbox's own directory.
-  os::WalkRules rules(const Selection& selection, const Machine& here, const std::string& path,
-                      bool create) const;
 };
 
 // The host a registration names: its path, and its bytes where a copy is
@@ -62,14 +60,14 @@ struct Written {
 // what the steps before it made anew is taken back (a copy that no
 // manifest names, or a manifest whose sandbox may not keep what the host
 // writes, would only mislead), and the failure says why.
-os::Status writeRegistration(const Selection& selection, const Machine& here,
-                             const Registration& registration, HostProgram& host,
-                             const std::vector<std::string>& origins, Written* written);
+os::Status writeRegistration(const Machine& here, const Registration& registration,
+                             HostProgram& host, const std::vector<std::string>& origins,
+                             Written* written);
 
 // The manifest of `registration`, of at most the size of one of ours; a
 // sandbox's read with no link followed where the sandbox writes.
-os::Status readRegistration(const Selection& selection, const Machine& here,
-                            const Registration& registration, std::string* text);
+os::Status readRegistration(const Machine& here, const Registration& registration,
+                            std::string* text);
 
 // What uninstall did of one registration: each line said, each failure,
 // and how many files it removed.
@@ -80,15 +78,13 @@ struct Removed {
 };
 
 // Takes back `registration`: this host's own manifest there (never a file
-// that merely has its name, nor one that other installed browsers named in
-// `installedOthers` read too, unless the selection names them), its
-// directory once empty where it is one the browsers name (unless
-// `keepDirectories`), and for a sandbox what its kind granted and the copy
-// of the host. Walked to by descriptor, as install does, so that nothing
-// is removed through a link into another place.
-Removed removeRegistration(const Selection& selection, const Machine& here,
-                           const Registration& registration,
-                           const std::vector<Browser>& installedOthers, bool keepDirectories);
+// that merely has its name, nor one that browsers outside the selection
+// read too), its directory once empty where it is one the browsers name
+// (unless `keepDirectories`), and for a sandbox what its kind granted and
+// the copy of the host. Walked to by descriptor, as install does, so that
+// nothing is removed through a link into another place.
+Removed removeRegistration(const Machine& here, const Registration& registration,
+                           bool keepDirectories);
 
 // What install writes for a selection, with the builds it leaves out for
 // not being here (`skipped`) and what it says of the sandboxes it does not
@@ -102,17 +98,22 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
 
 // Whether `app`'s browser, which makes its own profile directory, has not
 // made it yet: install skips it, and the doctor says so without failing.
-bool notStartedYet(const Selection& selection, const Machine& here, const SandboxedApp& app);
+bool notStartedYet(const Machine& here, const SandboxedApp& app);
 
 // What uninstall and status look at in one scope: every manifest
 // directory the selection's browsers read there and, per user, their
-// sandboxes.
+// sandboxes; each with the installed browsers outside the selection that
+// read it too.
 std::vector<Registration> registrationsInScope(const Selection& selection, const Machine& here,
                                                bool systemWide);
 
 // What the doctor examines: each browser of the selection that is here
 // (or, of a family named but not here at all, its first build, so that the
-// answer says what is missing), then each of their sandboxes.
-std::vector<Registration> registrationsToExamine(const Selection& selection, const Machine& here);
+// answer says what is missing), by the browser's own lookup; then each of
+// their sandboxes.
+using Examined = std::variant<Browser, SandboxedApp>;
+std::vector<Examined> registrationsToExamine(const Selection& selection, const Machine& here);
+// As shown: "Chrome", "Brave (<kind> <id>)".
+std::string shownName(const Examined& examined);
 
 }  // namespace tarnwick::registration

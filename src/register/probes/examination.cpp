@@ -5,6 +5,7 @@
 
 #include "platform/os.h"
 #include "platform/os_systems.h"
+#include "register/base/command_words.h"
 #include "register/base/text.h"
 #include "register/browsers/app_bundle.h"
 #include "register/browsers/machine.h"
@@ -39,7 +40,8 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
                             const std::vector<std::string>& extensionIds,
                             const Confinement& confinement) {
   Examination result;
-  const std::string registerAgain = ": register again with `tarnwick-register install`";
+  const std::string registerAgain =
+      ": register again with " + words::toolCommand({words::kInstall});
   std::string text;
   if (const os::Status read = readBoundedFile(file, &text); !read.ok()) {
     result.problems.push_back("the manifest " + file + " cannot be read (" + read.message() + ")" +
@@ -60,10 +62,10 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     // The remedy keeps the extensions the manifest allows already, and the
     // host it names (a sandbox's copy is install's to make): install writes
     // exactly what it is given.
-    std::string ids, command = "tarnwick-register install";
-    if (systemWide) command += " --system";
+    std::string ids, command = std::string(words::kTool) + " " + words::kInstall;
+    if (systemWide) command.append(" ").append(words::kSystem);
     if (!confinement.sandbox && manifest.hostPath.starts_with("/")) {
-      command += " --host " + shellWord(manifest.hostPath);
+      command.append(" ").append(words::kHost).append(" ").append(shellWord(manifest.hostPath));
     }
     std::vector<std::string> wanted;
     for (const std::string& origin : manifest.origins) {
@@ -76,7 +78,9 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
       ids += (ids.empty() ? "" : ", ") + id;
       wanted.push_back(id);
     }
-    for (const std::string& id : wanted) command += " --extension-id " + shellWord(id);
+    for (const std::string& id : wanted) {
+      command.append(" ").append(words::kExtensionId).append(" ").append(shellWord(id));
+    }
     result.problems.push_back("the manifest " + file + " does not allow the Tarnwick extension" +
                               (forbidden.size() == 1 ? " " : "s ") + ids +
                               " in \"allowed_origins\": register again with: " + command);
@@ -111,14 +115,13 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     result.problems.push_back(
         "the host " + host + " named by " + file +
         (found.notFound() ? " does not exist" : " cannot be reached (" + found.message() + ")") +
-        ": reinstall Tarnwick, or register the host where it is now with "
-        "`tarnwick-register install --host PATH`");
+        ": reinstall Tarnwick, or register the host where it is now with " +
+        words::toolCommand({words::kInstall, words::kHost, "PATH"}));
     return result;
   }
   if (info.type != os::FileType::Regular) {
-    result.problems.push_back("the host " + host +
-                              " is not a regular file: register again with "
-                              "`tarnwick-register install --host PATH`");
+    result.problems.push_back("the host " + host + " is not a regular file: register again with " +
+                              words::toolCommand({words::kInstall, words::kHost, "PATH"}));
     return result;
   }
   if (!os::mayExecute(host) || (systemWide && !info.searchableByOthers())) {
@@ -146,10 +149,11 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     result.notes.push_back(*warning);
   }
   if (const std::optional<std::string> lasting = upgradeProofPath(host)) {
-    result.notes.push_back("warning: " + host +
-                           " is inside a versioned Homebrew keg, which the next upgrade "
-                           "deletes: register again with `tarnwick-register install --host " +
-                           shellWord(*lasting) + "`");
+    result.notes.push_back(
+        "warning: " + host +
+        " is inside a versioned Homebrew keg, which the next upgrade "
+        "deletes: register again with " +
+        words::toolCommand({words::kInstall, words::kHost, shellWord(*lasting)}));
   }
   // A manifest the browser refuses starts nothing, so there is nothing to
   // test; otherwise the host is started as each allowed extension would.
@@ -305,9 +309,11 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
     // Through sudo, by the tool's own path: root's PATH seldom holds a
     // user's ~/.local/bin.
     const std::string command =
-        (policy.userLevelHosts ? std::string("tarnwick-register install")
-                               : "sudo " + shellWord(tool) + " install --system") +
-        (context.root.empty() ? "" : " --root " + shellWord(context.root));
+        (policy.userLevelHosts
+             ? std::string(words::kTool) + " " + words::kInstall
+             : "sudo " + shellWord(tool) + " " + words::kInstall + " " + words::kSystem) +
+        (context.root.empty() ? ""
+                              : std::string(" ") + words::kRoot + " " + shellWord(context.root));
     // Registered for a browser that is not here, nothing would be written.
     result.problems.push_back(
         "no manifest in " + searched +

@@ -1,6 +1,7 @@
 #include "register/rules/trust.h"
 
 #include "platform/os.h"
+#include "register/base/command_words.h"
 #include "register/base/text.h"
 #include "util/paths.h"
 
@@ -55,13 +56,14 @@ std::vector<std::string> othersCanReplace(const std::string& file, const std::st
   if (os::linkInfo(file, &info).ok() && info.link) {
     found.push_back("the manifest " + file + " is a symbolic link: whoever can change what " +
                     "it points to can redirect every user's browser: register again with " +
-                    "`tarnwick-register install --system`");
+                    words::toolCommand({words::kInstall, words::kSystem}));
   }
   if (os::linkInfo(os::parentOf(file), &info).ok() && info.link) {
     found.push_back("the directory " + os::parentOf(file) +
                     " is a symbolic link, which install refuses: whoever can change what it "
                     "points to can redirect every user's browser: make it a directory of "
-                    "root's and register again with `tarnwick-register install --system`");
+                    "root's and register again with " +
+                    words::toolCommand({words::kInstall, words::kSystem}));
   }
   for (const std::string& line :
        replaceableBy(file, "manifest", trusted, underRoot ? root : "", false,

@@ -3,35 +3,36 @@
 #include <cerrno>
 
 #include "platform/os.h"
+#include "register/base/command_words.h"
 #include "register/placement/placement.h"
 #include "register/placement/registration.h"
 #include "register/rules/manifest.h"
 
 namespace tarnwick::registration {
 
-Examination examineSandboxed(const Selection& options, const Machine& here, const SandboxedApp& app,
+Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
                              const std::vector<std::string>& ids, const std::string& installed) {
   Examination examination;
   if (!app.registrable.ok()) {
     examination.problems.push_back("cannot be examined: " + app.registrable.message());
     return examination;
   }
-  if (notStartedYet(options, here, app)) {
+  if (notStartedYet(here, app)) {
     examination.notStarted = true;
     examination.notes.push_back("it has not made " + app.profile +
-                                " yet: start it once, then register again with "
-                                "`tarnwick-register install`");
+                                " yet: start it once, then register again with " +
+                                words::toolCommand({words::kInstall}));
     return examination;
   }
   const std::string file = manifestPath(app.hosts);
   std::string text, hostPath;
   // The sandbox writes its directory: a link there is not followed, as it
   // may lead anywhere of the user's.
-  if (const os::Status read =
-          readSandboxManifest(options, here.writers, app, kManifestLimit, &text);
+  if (const os::Status read = readSandboxManifest(here, app, kManifestLimit, &text);
       !read.ok() && read.error() == ELOOP) {
     examination.problems.push_back("the manifest " + file + " cannot be read: " + read.message() +
-                                   ": register again with `tarnwick-register install`");
+                                   ": register again with " +
+                                   words::toolCommand({words::kInstall}));
   } else {
     if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
     Confinement::Sandbox sandbox{os::Status::invalid("no host is named"), {}, 2, app.own};
@@ -56,14 +57,13 @@ Examination examineSandboxed(const Selection& options, const Machine& here, cons
   os::Walk walk;
   if (hostPath == app.hostCopy() && !installed.empty() &&
       os::readRegularFile(installed, std::size_t{256} << 20, &expected).ok() &&
-      os::walkToDirectory(app.copyDirectory,
-                          walkRules(options, here.writers, app.copyDirectory, false), &walk)
+      os::walkToDirectory(app.copyDirectory, walkRules(here, app.copyDirectory, false), &walk)
           .ok() &&
       walk.levels.back().readFile("tarnwick-host", expected.size() + 1, &copy).ok()) {
     examination.notes.push_back(
         copy == expected ? "the copy is the host installed at " + installed
                          : "warning: the copy is not the host installed at " + installed +
-                               ": register again with `tarnwick-register install`");
+                               ": register again with " + words::toolCommand({words::kInstall}));
   }
   examination.notes.insert(examination.notes.end(), found.notes.begin(), found.notes.end());
   return examination;

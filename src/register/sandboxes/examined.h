@@ -6,7 +6,6 @@
 
 #include "register/browsers/machine.h"
 #include "register/browsers/sandboxed_apps.h"
-#include "register/browsers/selection.h"
 #include "register/probes/examination.h"
 
 namespace tarnwick::registration {
@@ -17,7 +16,7 @@ namespace tarnwick::registration {
 // its manifest names, is started only inside the sandbox. `installed` is
 // the host installed beside the tool ("" when none is known), which the
 // copy should be.
-Examination examineSandboxed(const Selection& options, const Machine& here, const SandboxedApp& app,
+Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
                              const std::vector<std::string>& ids, const std::string& installed);
 
 }  // namespace tarnwick::registration

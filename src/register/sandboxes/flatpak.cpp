@@ -6,6 +6,7 @@
 
 #include "platform/os.h"
 #include "platform/os_process.h"
+#include "register/base/command_words.h"
 #include "register/base/text.h"
 #include "register/placement/placement.h"
 #include "register/readers/key_file.h"
@@ -69,20 +70,18 @@ std::string supportOf(const PathContext& context) {
 }
 
 // Whether the user's record says that install added the grant for `app`.
-bool grantRecorded(const Selection& selection, const Machine& here, const SandboxedApp& app) {
+bool grantRecorded(const Machine& here, const SandboxedApp& app) {
   const std::string records = grantRecords(here.context);
   os::Walk walk;
   std::string record;
-  return os::walkToDirectory(records, walkRules(selection, here.writers, records, false), &walk)
-             .ok() &&
+  return os::walkToDirectory(records, walkRules(here, records, false), &walk).ok() &&
          walk.levels.back().readFile(app.id, 4096, &record).ok() && record == kRecordText;
 }
 
-os::Status forgetGrant(const Selection& selection, const Machine& here, const SandboxedApp& app) {
+os::Status forgetGrant(const Machine& here, const SandboxedApp& app) {
   const std::string records = grantRecords(here.context);
   os::Walk walk;
-  if (os::Status reached =
-          os::walkToDirectory(records, walkRules(selection, here.writers, records, false), &walk);
+  if (os::Status reached = os::walkToDirectory(records, walkRules(here, records, false), &walk);
       !reached.ok()) {
     return reached;
   }
@@ -92,7 +91,7 @@ os::Status forgetGrant(const Selection& selection, const Machine& here, const Sa
 // Adds the support directory to the user's override of `app`: through
 // `flatpak override --user` where flatpak is there to run (never as root,
 // who would run what PATH finds), else by writing the same key file.
-os::Status addGrant(const Selection& selection, const Machine& here, const SandboxedApp& app) {
+os::Status addGrant(const Machine& here, const SandboxedApp& app) {
   if (!os::runningAsRoot()) {
     os::ProcessOptions run;
     run.arguments = {"flatpak", "override", "--user", std::string("--filesystem=") + kSupportGrant,
@@ -109,8 +108,7 @@ os::Status addGrant(const Selection& selection, const Machine& here, const Sandb
   }
   const std::string directory = overridesOf(here.context);
   os::Walk walk;
-  if (os::Status reached = os::walkToDirectory(
-          directory, walkRules(selection, here.writers, directory, true), &walk);
+  if (os::Status reached = os::walkToDirectory(directory, walkRules(here, directory, true), &walk);
       !reached.ok()) {
     return reached;
   }
@@ -127,11 +125,10 @@ os::Status addGrant(const Selection& selection, const Machine& here, const Sandb
 // Takes the grant install added out of the user's override of `app`,
 // leaving every other entry as it was, and the file gone once empty.
 // (`flatpak override --nofilesystem` would add a refusal instead.)
-os::Status removeGrant(const Selection& selection, const Machine& here, const SandboxedApp& app) {
+os::Status removeGrant(const Machine& here, const SandboxedApp& app) {
   const std::string directory = overridesOf(here.context);
   os::Walk walk;
-  if (os::Status reached = os::walkToDirectory(
-          directory, walkRules(selection, here.writers, directory, false), &walk);
+  if (os::Status reached = os::walkToDirectory(directory, walkRules(here, directory, false), &walk);
       !reached.ok()) {
     return reached.notFound() ? os::Status() : reached;
   }
@@ -297,39 +294,36 @@ class FlatpakKind final : public SandboxKind {
     return {};
   }
 
-  os::Status grant(const Selection& selection, const Machine& here, const SandboxedApp& app,
-                   std::string* said) const override {
+  Granted grant(const Machine& here, const SandboxedApp& app) const override {
     const PathContext& context = here.context;
     const std::string support = supportOf(context);
     // flatpak shows a granted directory only once it is there.
     {
       os::Walk walk;
-      if (os::Status made = os::walkToDirectory(
-              support, walkRules(selection, here.writers, support, true), &walk);
+      if (os::Status made = os::walkToDirectory(support, walkRules(here, support, true), &walk);
           !made.ok()) {
-        return made;
+        return {made, {}};
       }
     }
     if (const std::optional<Access> access =
             accessTo(permissionFiles(app, context), context.home, support);
         access && access->writable) {
-      *said = access->entry == kSupportGrant && grantRecorded(selection, here, app)
+      return {{},
+              access->entry == kSupportGrant && grantRecorded(here, app)
                   ? "granted " + support + " already (in " + access->file + ")"
                   : "nothing to grant: its sandbox may write " + support + " already (" +
-                        access->entry + " in " + access->file + ")";
-      return {};
+                        access->entry + " in " + access->file + ")"};
     }
     // The record goes first, so that a grant never exists without it.
     std::vector<std::string> flaws;
     bool unchanged = false;
     const std::string records = grantRecords(context);
-    if (os::Status recorded =
-            placeFile(walkRules(selection, here.writers, records, true), records, app.id,
-                      kRecordText, 0644, os::userId(), &flaws, &unchanged);
+    if (os::Status recorded = placeFile(walkRules(here, records, true), records, app.id,
+                                        kRecordText, 0644, os::userId(), &flaws, &unchanged);
         !recorded.ok()) {
-      return recorded;
+      return {recorded, {}};
     }
-    os::Status granted = addGrant(selection, here, app);
+    os::Status granted = addGrant(here, app);
     const std::optional<Access> access =
         accessTo(permissionFiles(app, context), context.home, support);
     if (granted.ok() && !(access && access->writable)) {
@@ -340,17 +334,16 @@ class FlatpakKind final : public SandboxKind {
     }
     if (!granted.ok()) {
       // Undone as far as it goes; what is reported is why the grant failed.
-      (void)removeGrant(selection, here, app);
-      (void)forgetGrant(selection, here, app);
-      return granted;
+      (void)removeGrant(here, app);
+      (void)forgetGrant(here, app);
+      return {granted, {}};
     }
-    *said = "granted its sandbox " + support + " and nothing else (in " + overridesOf(context) +
-            "/" + app.id + ")";
-    return {};
+    return {{},
+            "granted its sandbox " + support + " and nothing else (in " + overridesOf(context) +
+                "/" + app.id + ")"};
   }
 
-  TakenBack takeBack(const Selection& selection, const Machine& here,
-                     const SandboxedApp& app) const override {
+  TakenBack takeBack(const Machine& here, const SandboxedApp& app) const override {
     TakenBack taken;
     const PathContext& context = here.context;
     const auto failure = [&](const std::string& what, const os::Status& status) {
@@ -362,20 +355,18 @@ class FlatpakKind final : public SandboxKind {
     os::Walk copy;
     std::string record, override;
     const bool oldRecord =
-        os::walkToDirectory(app.copyDirectory,
-                            walkRules(selection, here.writers, app.copyDirectory, false), &copy)
+        os::walkToDirectory(app.copyDirectory, walkRules(here, app.copyDirectory, false), &copy)
             .ok() &&
         copy.levels.back().readFile(kSandboxGrantRecord, 4096, &record).ok();
     if (oldRecord) (void)copy.levels.back().removeFile(kSandboxGrantRecord);
-    if (grantRecorded(selection, here, app)) {
-      if (const os::Status removed = removeGrant(selection, here, app); !removed.ok()) {
+    if (grantRecorded(here, app)) {
+      if (const os::Status removed = removeGrant(here, app); !removed.ok()) {
         failure("the grant in " + overridesOf(context) + "/" + app.id, removed);
         return taken;
       }
       taken.said.push_back("removed the grant of " + std::string(kSupportGrant) + " from " +
                            app.id);
-      if (const os::Status gone = forgetGrant(selection, here, app);
-          !gone.ok() && !gone.notFound()) {
+      if (const os::Status gone = forgetGrant(here, app); !gone.ok() && !gone.notFound()) {
         failure(grantRecords(context) + "/" + app.id, gone);
       }
       return taken;
@@ -404,17 +395,17 @@ class FlatpakKind final : public SandboxKind {
     // Inside the sandbox /usr is the runtime's and the home is hidden but
     // for the app's own directory and its grants.
     if (!isWithin(hostPath, app.own) && !accessTo(files, context.home, hostPath)) {
-      findings.problems.push_back(
-          "the host " + hostPath + " is outside what " + app.name +
-          "'s sandbox shows: run tarnwick-register install, which copies it into " + app.own);
+      findings.problems.push_back("the host " + hostPath + " is outside what " + app.name +
+                                  "'s sandbox shows: run " + words::toolCommand({words::kInstall}) +
+                                  ", which copies it into " + app.own);
     }
     const std::optional<Access> access = accessTo(files, context.home, support);
     if (!access || !access->writable) {
       findings.problems.push_back(
           app.name + "'s sandbox may not write to " + support +
           (access ? " (" + access->entry + " in " + access->file + ")" : std::string()) +
-          ", so the host answers every ping and capture with {\"ok\":false}: run "
-          "tarnwick-register install, or: flatpak override --user " +
+          ", so the host answers every ping and capture with {\"ok\":false}: run " +
+          words::toolCommand({words::kInstall}) + ", or: flatpak override --user " +
           shellWord(std::string("--filesystem=") + kSupportGrant) + " " + shellWord(app.id));
     }
     return findings;

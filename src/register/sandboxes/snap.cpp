@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os.h"
+#include "register/base/command_words.h"
 #include "register/base/text.h"
 #include "register/readers/lenient_json.h"
 #include "register/rules/manifest.h"
@@ -221,7 +222,7 @@ class SnapKind final : public SandboxKind {
   os::Status confine(const SandboxedApp& app, const PathContext& context, const std::string&,
                      std::vector<std::string>* made, int* hostErrors) const override {
     if (!context.root.empty()) {
-      return os::Status::invalid("the snap belongs to the system at --root");
+      return os::Status::invalid(std::string("the snap belongs to the system at ") + words::kRoot);
     }
     const std::string snap = "/usr/bin/snap";
     if (!os::isExecutableFile(snap)) {
@@ -234,12 +235,12 @@ class SnapKind final : public SandboxKind {
 
   // A snap reaches the home through its home interface, which only snapd
   // (and the user, with snap connect) gives: there is nothing to grant.
-  os::Status grant(const Selection&, const Machine& here, const SandboxedApp& app,
-                   std::string* said) const override {
+  Granted grant(const Machine& here, const SandboxedApp& app) const override {
     const std::string support = here.context.home + "/" + std::string(kSupportDirectory);
     const SandboxReach* reach = here.writers.ownerOf(app.own);
     const SandboxReach::HomeAccess plug = reach ? reach->home : SandboxReach::HomeAccess::Unknown;
-    *said = plug == SandboxReach::HomeAccess::Given
+    return {{},
+            plug == SandboxReach::HomeAccess::Given
                 ? "nothing to grant: it may write " + support +
                       " already (its home interface is connected)"
             : plug == SandboxReach::HomeAccess::Unknown
@@ -249,13 +250,10 @@ class SnapKind final : public SandboxKind {
                       shellWord(app.id)
                 : "nothing granted, and it may not write " + support +
                       " until its home interface is connected: snap connect " +
-                      shellWord(app.id + ":home");
-    return {};
+                      shellWord(app.id + ":home")};
   }
 
-  TakenBack takeBack(const Selection&, const Machine&, const SandboxedApp&) const override {
-    return {};
-  }
+  TakenBack takeBack(const Machine&, const SandboxedApp&) const override { return {}; }
 
   SandboxFindings examine(const Machine& here, const SandboxedApp& app,
                           const std::string& hostPath) const override {
@@ -268,7 +266,7 @@ class SnapKind final : public SandboxKind {
       findings.notes.push_back(
           "a manifest lies in " + directory + ", which it does not read now: snapd keeps each " +
           "revision's data apart and does not copy it back on a revert" +
-          (hostPath.empty() ? std::string(": register again with `tarnwick-register install`")
+          (hostPath.empty() ? ": register again with " + words::toolCommand({words::kInstall})
                             : std::string()));
     }
     if (hostPath.empty()) return findings;
@@ -277,9 +275,8 @@ class SnapKind final : public SandboxKind {
     // interfaces/apparmor/template.go allows it "mrkix").
     if (!isWithin(hostPath, app.own)) {
       findings.problems.push_back("the host " + hostPath + " is outside what " + app.shown() +
-                                  " may run: run tarnwick-register install, which copies it "
-                                  "into " +
-                                  app.copyDirectory);
+                                  " may run: run " + words::toolCommand({words::kInstall}) +
+                                  ", which copies it into " + app.copyDirectory);
     }
     const std::string support = here.context.home + "/" + std::string(kSupportDirectory);
     const SandboxReach* reach = here.writers.ownerOf(app.own);

@@ -1,0 +1,46 @@
+// The words of the tool's command line: its name, its commands and its
+// long options, each written here once. The command and option tables are
+// made of them, and so is every remedy that names a command, so that what
+// the tool advises is always what its parser takes.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::registration::words {
+
+inline constexpr char kTool[] = "tarnwick-register";
+
+inline constexpr char kInstall[] = "install";
+inline constexpr char kUninstall[] = "uninstall";
+inline constexpr char kStatus[] = "status";
+inline constexpr char kDoctor[] = "doctor";
+inline constexpr char kPrintManifest[] = "print-manifest";
+inline constexpr char kDirectories[] = "directories";
+inline constexpr char kHelp[] = "help";
+
+inline constexpr char kExtensionId[] = "--extension-id";
+inline constexpr char kHost[] = "--host";
+inline constexpr char kBrowser[] = "--browser";
+inline constexpr char kSystem[] = "--system";
+inline constexpr char kAll[] = "--all";
+inline constexpr char kDir[] = "--dir";
+inline constexpr char kKeepDirectories[] = "--keep-directories";
+inline constexpr char kOs[] = "--os";
+inline constexpr char kRoot[] = "--root";
+inline constexpr char kApp[] = "--app";
+inline constexpr char kFlatpak[] = "--flatpak";
+inline constexpr char kHelpOption[] = "--help";
+inline constexpr char kVersion[] = "--version";
+
+// `words` after the tool's name, as a remedy names the command between
+// backquotes: "`tarnwick-register install --system`". The words are
+// pasted as they stand: quote what came from elsewhere (shellWord) first.
+inline std::string toolCommand(std::initializer_list<std::string_view> words) {
+  std::string command = std::string("`") + kTool;
+  for (const std::string_view word : words) command.append(" ").append(word);
+  return command + "`";
+}
+
+}  // namespace tarnwick::registration::words
