@@ -54,7 +54,7 @@ os::Status loadMachine(const Selection& selection, Machine* machine) {
       for (const std::string& program : resolved.programs) {
         if (!program.ends_with(".app")) continue;
         if (const std::optional<std::string> product =
-                readAppInfo(program, selection.root).productDirectory) {
+                readAppInfo(program, result.context.root).productDirectory) {
           resolved.profile = result.home + "/Library/Application Support/" + *product;
           resolved.userHosts = resolved.profile + "/NativeMessagingHosts";
           break;
@@ -106,11 +106,6 @@ std::string joined(const std::vector<std::string>& names) {
     text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
   }
   return text;
-}
-
-bool isHostsDirectory(const std::string& directory) {
-  const std::string name = directory.substr(directory.rfind('/') + 1);
-  return name == "NativeMessagingHosts" || name == "native-messaging-hosts";
 }
 
 bool anyInstalled(const Machine& here, const std::string& key) {
@@ -172,6 +167,11 @@ os::Status installTargets(const Selection& selection, const Machine& here,
                                [&](const Target& t) { return t.directory == directory; });
     if (target == targets.end()) {
       targets.push_back({directory, {browser.name}});
+      // Named with --browser, others that read the same file are said.
+      if (!selection.browsers.empty()) {
+        targets.back().alsoReadBy =
+            readersOf(directory, selection.everyUser, here.all, selection.browsers);
+      }
     } else {
       target->names.push_back(browser.name);
     }

@@ -36,10 +36,12 @@ bool isInstalled(const Browser& browser);
 // The machine for `selection`: fails when the user has no home directory.
 os::Status loadMachine(const Selection& selection, Machine* machine);
 
-// A manifest directory, with the browsers of the selection that it is for.
+// A manifest directory, with the browsers of the selection that it is for
+// and, when the selection names browsers, the others that read it too.
 struct Target {
   std::string directory;
   std::vector<std::string> names;
+  std::vector<std::string> alsoReadBy{};
 };
 
 // Where `install` with `options` writes; the builds left out for not being
@@ -70,9 +72,5 @@ const Browser& firstOf(const Machine& here, const std::string& key);
 
 // "A", "A and B", "A, B and C".
 std::string joined(const std::vector<std::string>& names);
-
-// Whether `directory` is one a browser names (NativeMessagingHosts or
-// native-messaging-hosts), which uninstall may remove once empty.
-bool isHostsDirectory(const std::string& directory);
 
 }  // namespace tarnwick::registration

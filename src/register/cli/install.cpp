@@ -8,31 +8,13 @@
 #include "register/cli/invocation.h"
 #include "register/placement/placement.h"
 #include "register/placement/registration.h"
-#include "register/probes/examination.h"
-#include "register/rules/manifest.h"
-#include "register/rules/trust.h"
 #include "register/sandboxes/kinds.h"
-#include "util/paths.h"
 
 namespace tarnwick::registration {
 namespace {
 
-std::string undoCommand(const Options& options) {
-  std::string command =
-      shellWord(options.self.empty() ? words::kTool : options.self) + " " + words::kUninstall;
-  for (const std::string& word : placeWords(options)) command.append(" ").append(shellWord(word));
-  return command;
-}
-
-// The machine, and where `install` with `options` writes on it.
-os::Status plan(const Options& options, Machine* here, InstallPlan* planned) {
-  if (os::Status loaded = loadMachineAndWriters(options, here); !loaded.ok()) return loaded;
-  return planInstall(options, *here, planned);
-}
-
 // Says what writing one registration did.
-void report(const Options& options, const Machine& here, const Registration& registration,
-            const Written& written, Output& out) {
+void report(const Registration& registration, const Written& written, Output& out) {
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
     out << "registered for " << app->shown() << ": " << written.file
         << (written.unchanged ? " (unchanged)" : "") << "\n  host copy: " << app->hostCopy()
@@ -47,10 +29,8 @@ void report(const Options& options, const Machine& here, const Registration& reg
       << written.file << (written.unchanged && written.exposed.empty() ? " (unchanged)" : "")
       << (repaired.empty() ? "" : " (repaired: " + repaired + ")") << "\n";
   for (const std::string& line : written.exposed) out << "  security: " << line << "\n";
-  if (!options.browsers.empty()) {
-    const std::vector<std::string> others =
-        readersOf(registration.directory, options.everyUser, here.all, options.browsers);
-    if (!others.empty()) out << "  this file is also read by " << joined(others) << "\n";
+  if (!registration.alsoReadBy.empty()) {
+    out << "  this file is also read by " << joined(registration.alsoReadBy) << "\n";
   }
 }
 
@@ -61,7 +41,9 @@ void report(const Options& options, const Machine& here, const Registration& reg
 int directories(const Options& options, Console& console) {
   Machine here;
   InstallPlan planned;
-  if (const os::Status chosen = plan(options, &here, &planned); !chosen.ok()) {
+  os::Status chosen = loadMachineAndWriters(options, &here);
+  if (chosen.ok()) chosen = planInstall(options, here, &planned);
+  if (!chosen.ok()) {
     return console.refuse(chosen.message() + "; nothing was touched");
   }
   for (const Registration& registration : planned.registrations) {
@@ -87,37 +69,16 @@ int install(const Options& options, Console& console) {
       return console.refuse(found.message() + "; nothing was touched");
     }
   }
-  if (!os::isExecutableFile(host)) {
-    return console.refuse("no executable host at " + host + "; nothing was touched");
-  }
-  // The browser runs whatever program is at the host's path: a host that
-  // someone else can replace would be their program in every browser that
-  // reads the manifest.
-  if (const std::vector<std::string> exposed =
-          replaceableBy(host, "host", trustedUsers(), "", !options.everyUser,
-                        "could make the browser run a program of their own");
-      !exposed.empty()) {
-    return console.refuse("refused: " + exposed.front() + "; nothing was touched");
-  }
-  std::string manifest;
-  if (const os::Status made = manifestText(host, origins, &manifest); !made.ok()) {
-    return console.refuse(made.message() + "; nothing was touched");
-  }
-
   Machine here;
   InstallPlan planned;
-  if (const os::Status chosen = plan(options, &here, &planned); !chosen.ok()) {
+  os::Status chosen = loadMachineAndWriters(options, &here);
+  if (chosen.ok()) chosen = planInstall(options, here, &planned);
+  if (!chosen.ok()) {
     return console.refuse(chosen.message() + "; nothing was touched");
   }
-  // Nor may a sandbox: a program it could have replaced would run outside
-  // it, with all of the user's rights, in every browser that reads the
-  // manifest (and be copied into every other sandbox).
-  if (const std::vector<std::string> writers = here.writers.writersOf(host); !writers.empty()) {
-    return console.refuse("refused: the host " + host +
-                          " is not safe from a sandbox: " + writers.front() +
-                          "; register a host where no sandbox writes, such as the one "
-                          "scripts/install puts under ~/.local, or one under a prefix of "
-                          "root's; nothing was touched");
+  if (const os::Status named = nameHost(here, host, origins, options.everyUser, &planned);
+      !named.ok()) {
+    return console.refuse(named.message() + "; nothing was touched");
   }
 
   // Every place is tried, and every failure reported with its own cause.
@@ -132,15 +93,15 @@ int install(const Options& options, Console& console) {
   HostProgram installed{host, std::nullopt};
   for (const Registration& registration : planned.registrations) {
     Written done;
-    if (const os::Status wrote = writeRegistration(here, registration, installed, origins, &done);
+    if (const os::Status wrote = writeRegistration(here, registration, installed, &done);
         !wrote.ok()) {
       console.complain(
           (registration.sandbox ? "could not register for " + registration.shown() + ": " : "") +
-          wrote.message() + needsRoot(options, wrote));
+          wrote.message());
       ++failed;
       continue;
     }
-    report(options, here, registration, done, out);
+    report(registration, done, out);
     ++written;
   }
   for (const std::string& note : planned.notes) out << "note: " << note << "\n";

@@ -72,13 +72,6 @@ os::Status refuseUnderSudo(const Options& options) {
   return {};
 }
 
-// What to do about a refused write of every user's registration.
-std::string needsRoot(const Options& options, const os::Status& failure) {
-  if (!options.everyUser || os::runningAsRoot()) return "";
-  if (failure.error() != EACCES && failure.error() != EPERM) return "";
-  return " (registering for every user needs root: run it with sudo)";
-}
-
 // The extensions the doctor checks for: those named with --extension-id,
 // else the installed list beside the tool (PREFIX/share/tarnwick/
 // extension-ids, one ID a line), else the list this build was made with.

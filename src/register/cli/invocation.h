@@ -30,8 +30,4 @@ std::vector<std::string> originsToAllow(const Options& options);
 // names: refused when run through sudo, or when another user owns that home.
 os::Status refuseUnderSudo(const Options& options);
 
-// What to add to a refused write of every user's registration: that it
-// needs root, when that is why.
-std::string needsRoot(const Options& options, const os::Status& failure);
-
 }  // namespace tarnwick::registration

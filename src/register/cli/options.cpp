@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "register/base/command_words.h"
+#include "register/base/text.h"
 #include "register/browsers/locations.h"
 #include "register/rules/manifest.h"
 #include "register/sandboxes/flatpak.h"
@@ -219,12 +220,15 @@ bool takes(const Command& command, const OptionRow* option) {
 
 }  // namespace
 
-std::vector<std::string> placeWords(const Options& options) {
-  std::vector<std::string> words;
+std::string undoCommand(const Options& options) {
+  std::vector<std::string> places;
   for (const OptionRow* option : kOptions) {
-    if (option->again) option->again(options, &words);
+    if (option->again) option->again(options, &places);
   }
-  return words;
+  std::string command = shellWord(options.self.empty() ? words::kTool : options.self);
+  command.append(" ").append(words::kUninstall);
+  for (const std::string& word : places) command.append(" ").append(shellWord(word));
+  return command;
 }
 
 std::string usageText(std::string_view name) {

@@ -55,9 +55,10 @@ std::span<const Command> commandTable();
 
 // The usage of `command`, with the options it takes; of the tool, with every
 // command and option, for "".
-// The options of `options` that choose places, as the words that give them
-// again, each one word ("--root", "/stage"): for a command to paste.
-std::vector<std::string> placeWords(const Options& options);
+// The command that takes back what `options`'s command did in the places
+// it chose, shell-quoted to be pasted: this program as it was started,
+// uninstall, and each option that chose a place.
+std::string undoCommand(const Options& options);
 std::string usageText(std::string_view command);
 
 // The selection (browsers, scope, places) and what only the command line

@@ -21,7 +21,7 @@ int uninstall(const Options& options, Console& console) {
     const Removed taken = removeRegistration(here, registration, options.keepDirectories);
     for (const std::string& line : taken.said) console.out << line << "\n";
     for (const os::Status& failure : taken.failures) {
-      console.complain(failure.message() + needsRoot(options, failure));
+      console.complain(failure.message());
     }
     removed += taken.removed;
     failed += static_cast<int>(taken.failures.size());

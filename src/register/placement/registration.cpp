@@ -22,6 +22,13 @@ std::string Registration::hostFor(const std::string& host) const {
 
 namespace {
 
+// Whether `directory` is one a browser names, which uninstall may remove
+// once empty.
+bool isHostsDirectory(const std::string& directory) {
+  const std::string name = directory.substr(directory.rfind('/') + 1);
+  return name == "NativeMessagingHosts" || name == "native-messaging-hosts";
+}
+
 Registration plain(const std::string& directory, const std::vector<std::string>& names,
                    bool systemWide, bool given) {
   Registration registration;
@@ -30,6 +37,14 @@ Registration plain(const std::string& directory, const std::vector<std::string>&
   registration.systemWide = systemWide;
   registration.browsersDirectory = !given && isHostsDirectory(directory);
   return registration;
+}
+
+// What to add to a refused change of every user's registration: that it
+// needs root, when that is why.
+std::string needsRoot(const Registration& registration, const os::Status& failure) {
+  if (!registration.systemWide || os::runningAsRoot()) return "";
+  if (failure.error() != EACCES && failure.error() != EPERM) return "";
+  return " (registering for every user needs root: run it with sudo)";
 }
 
 Registration sandboxed(const SandboxedApp& app) {
@@ -78,6 +93,7 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
     if (target.names.empty() && !selection.directory) continue;
     plan->registrations.push_back(plain(target.directory, target.names, selection.everyUser,
                                         selection.directory.has_value()));
+    plan->registrations.back().alsoReadBy = target.alsoReadBy;
   }
   for (const SandboxedApp& app : selectedSandboxes(selection, here)) {
     if (!app.registrable.ok()) {
@@ -175,6 +191,35 @@ void takeBack(const os::WalkRules& rules, const std::string& directory, const st
 
 }  // namespace
 
+os::Status nameHost(const Machine& here, const std::string& host,
+                    const std::vector<std::string>& origins, bool everyUser, InstallPlan* plan) {
+  if (!os::isExecutableFile(host)) return os::Status::invalid("no executable host at " + host);
+  if (const std::vector<std::string> exposed =
+          replaceableBy(host, "host", trustedUsers(), "", !everyUser,
+                        "could make the browser run a program of their own");
+      !exposed.empty()) {
+    return os::Status::failure(EPERM, "refused: " + exposed.front());
+  }
+  // A program a sandbox could have replaced would run outside it in every
+  // browser that reads the manifest, and be copied into every other
+  // sandbox.
+  if (const std::vector<std::string> writers = here.writers.writersOf(host); !writers.empty()) {
+    return os::Status::failure(EPERM, "refused: the host " + host +
+                                          " is not safe from a sandbox: " + writers.front() +
+                                          "; register a host where no sandbox writes, such as "
+                                          "the one scripts/install puts under ~/.local, or one "
+                                          "under a prefix of root's");
+  }
+  for (Registration& registration : plan->registrations) {
+    if (const os::Status made =
+            manifestText(registration.hostFor(host), origins, &registration.manifest);
+        !made.ok()) {
+      return made;
+    }
+  }
+  return {};
+}
+
 os::Status HostProgram::read() {
   if (program) return {};
   std::string bytes;
@@ -187,10 +232,13 @@ os::Status HostProgram::read() {
 }
 
 os::Status writeRegistration(const Machine& here, const Registration& registration,
-                             HostProgram& host, const std::vector<std::string>& origins,
-                             Written* written) {
+                             HostProgram& host, Written* written) {
   *written = Written{};
   written->file = manifestPath(registration.directory);
+  // A manifest is never written empty: nameHost makes it first.
+  if (registration.manifest.empty()) {
+    return os::Status::invalid("no manifest was made for " + written->file);
+  }
   const std::string& file = written->file;
   const unsigned owner =
       registration.sandbox ? os::userId() : ownerFor(registration.systemWide, here);
@@ -215,20 +263,15 @@ os::Status writeRegistration(const Machine& here, const Registration& registrati
     }
     if (!there) made.emplace_back(app->copyDirectory, "tarnwick-host");
   }
-  std::string manifest;
-  if (os::Status text = manifestText(registration.hostFor(host.path), origins, &manifest);
-      !text.ok()) {
-    return undo(text);
-  }
   const bool there = present(walkRules(here, registration.directory, false), registration.directory,
                              kManifestFile);
   if (os::Status placed =
           placeManifest(walkRules(here, registration.directory, true), registration.directory,
-                        manifest, owner, &flaws, &written->unchanged);
+                        registration.manifest, owner, &flaws, &written->unchanged);
       !placed.ok()) {
     return undo(os::Status::failure(
         placed.error(),
-        "could not write " + file + ": " + placed.message() +
+        "could not write " + file + ": " + placed.message() + needsRoot(registration, placed) +
             (placed.error() == ELOOP && !registration.sandbox
                  ? std::string(" (a manifest directory must be a real directory: remove the "
                                "link, or name the real one with ") +
@@ -286,7 +329,8 @@ Removed removeRegistration(const Machine& here, const Registration& registration
     if (unlinked.notFound()) return;
     if (!unlinked.ok()) {
       done.failures.push_back(os::Status::failure(
-          unlinked.error(), "could not remove " + file + ": " + unlinked.message()));
+          unlinked.error(), "could not remove " + file + ": " + unlinked.message() +
+                                needsRoot(registration, unlinked)));
       return;
     }
     done.said.push_back("removed " + file);

@@ -22,11 +22,14 @@ struct Registration {
   std::vector<std::string> names;  // the browsers of the selection that read it
   bool systemWide = false;
   std::optional<SandboxedApp> sandbox;  // the browser's sandbox, if it has one
-  // Uninstall's: the installed browsers outside the selection that read the
-  // manifest too (it stays for them), and whether the directory is one the
-  // browsers name, which goes once empty (not one the user gave).
+  // The browsers outside the selection that read the manifest too (install
+  // says so; uninstall leaves it for those installed), and whether the
+  // directory is one the browsers name, which uninstall removes once empty
+  // (not one the user gave).
   std::vector<std::string> alsoReadBy;
   bool browsersDirectory = false;
+  // Install's: the manifest it writes (nameHost makes it).
+  std::string manifest{};
 
   // Who it is for, as shown: "Chrome and Brave", "Brave (<kind> <id>)".
   std::string shown() const;
@@ -55,14 +58,13 @@ struct Written {
   std::vector<std::string> exposed;
 };
 
-// Writes `registration` for `origins`: a sandbox's copy of the host, the
-// manifest naming it, and the grant the sandbox needs. When a step fails,
+// Writes `registration`: a sandbox's copy of `host`, its manifest, and the
+// grant the sandbox needs. When a step fails,
 // what the steps before it made anew is taken back (a copy that no
 // manifest names, or a manifest whose sandbox may not keep what the host
 // writes, would only mislead), and the failure says why.
 os::Status writeRegistration(const Machine& here, const Registration& registration,
-                             HostProgram& host, const std::vector<std::string>& origins,
-                             Written* written);
+                             HostProgram& host, Written* written);
 
 // The manifest of `registration`, of at most the size of one of ours; a
 // sandbox's read with no link followed where the sandbox writes.
@@ -95,6 +97,15 @@ struct InstallPlan {
   std::vector<std::string> notes;
 };
 os::Status planInstall(const Selection& selection, const Machine& here, InstallPlan* plan);
+
+// Makes the manifest each registration of `plan` writes: naming `host` (or
+// a sandbox's copy of it) for `origins`. Refused with the reason, before
+// anything is touched, unless the host is an executable that no other user
+// (for every user, nobody but root) and no sandbox could replace, since the
+// browser runs whatever program is at that path with all of the user's
+// rights, and unless every manifest can be written.
+os::Status nameHost(const Machine& here, const std::string& host,
+                    const std::vector<std::string>& origins, bool everyUser, InstallPlan* plan);
 
 // Whether `app`'s browser, which makes its own profile directory, has not
 // made it yet: install skips it, and the doctor says so without failing.
