@@ -1,10 +1,8 @@
-// What a Flatpak app's permissions let its sandbox write, and the edits of
-// the user's override that grant and take back the support directory.
+// What a Flatpak app's permissions let its sandbox write, and which names
+// name an app.
 #include "register/sandboxes/flatpak.h"
 
 #include <gtest/gtest.h>
-
-#include "register/readers/key_file.h"
 
 namespace tarnwick::registration {
 namespace {
@@ -53,34 +51,6 @@ TEST(FlatpakPermissions, TheMergedEntriesDecideAsFlatpakMergesThem) {
     }
     EXPECT_EQ(seen, c.expected) << shown;
   }
-}
-
-// The grant goes into the user's override beside whatever else is there,
-// and comes out again leaving the file as it was (gone, when install made
-// it).
-TEST(FlatpakPermissions, TheGrantComesOutAsItWentIn) {
-  struct Case {
-    std::string before, granted;
-  };
-  const std::string grant = "~/Library/Application Support/Tarnwick";
-  const Case cases[] = {
-      {"", "[Context]\nfilesystems=" + grant + ";\n"},
-      {"[Context]\nfilesystems=xdg-music;\n", "[Context]\nfilesystems=xdg-music;" + grant + ";\n"},
-      {"[Context]\nshared=network;\n\n[Environment]\nA=b\n",
-       "[Context]\nshared=network;\nfilesystems=" + grant + ";\n\n[Environment]\nA=b\n"},
-      {"[Environment]\nA=b\n", "[Environment]\nA=b\n\n[Context]\nfilesystems=" + grant + ";\n"},
-      // A comment is someone's words: its group stays.
-      {"[Context]\n# mine\n", "[Context]\nfilesystems=" + grant + ";\n# mine\n"},
-      // An escaped ";" stays inside its entry.
-      {"[Context]\nfilesystems=~/a\\;b;\n", "[Context]\nfilesystems=~/a\\;b;" + grant + ";\n"},
-  };
-  for (const Case& c : cases) {
-    const std::string granted = withListEntry(c.before, "Context", "filesystems", grant);
-    EXPECT_EQ(granted, c.granted) << c.before;
-    EXPECT_EQ(withoutListEntry(granted, "Context", "filesystems", grant), c.before) << c.before;
-  }
-  EXPECT_EQ(keyFileList("[Context]\nfilesystems=~/a\\;b;\\shome;\n", "Context", "filesystems"),
-            (std::vector<std::string>{"~/a;b", " home"}));
 }
 
 TEST(FlatpakPermissions, OnlyApplicationIdsNameAnApp) {

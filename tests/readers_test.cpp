@@ -17,18 +17,11 @@
 
 #include "platform/os_systems.h"
 #include "process.h"
-#include "register/cli/console.h"
-#include "register/cli/options.h"
-#include "register/probes/examination.h"
 #include "register/readers/lenient_json.h"
 #include "register/readers/property_list.h"
 #include "register/readers/url_pattern.h"
-#include "register/rules/lookup.h"
-#include "register/rules/manifest.h"
-#include "register/rules/policy.h"
 #include "scratch.h"
 #include "util/utf8.h"
-#include "verdict_cases.h"
 
 namespace tarnwick::testing {
 namespace {

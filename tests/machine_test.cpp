@@ -1,0 +1,82 @@
+// The machine a command works on (browsers/machine.h): which browsers are
+// here, and where install writes for them.
+#include "register/browsers/machine.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "scratch.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using registration::Machine;
+using registration::Selection;
+using registration::Target;
+
+// Environment variables set (or, for nullopt, unset) for the length of a
+// scope.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+    for (const auto& [name, value] : changes) {
+      const char* before = getenv(name.c_str());
+      saved_[name] = before ? std::optional<std::string>(before) : std::nullopt;
+      value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Per user, install writes only for the browsers that are here (a browser
+// not here would get directories it never reads), and says which it left
+// out; --all writes for every one.
+TEST(Machine, InstallWritesForTheBrowsersHereUnlessAskedForAll) {
+  ScratchDirectory scratch;
+  const std::string config = scratch / ".config";
+  for (const char* installed : {"chromium", "BraveSoftware/Brave-Browser", "vivaldi"}) {
+    std::filesystem::create_directories(config + "/" + installed);
+  }
+  const ScopedEnvironment environment({{"XDG_CONFIG_HOME", config},
+                                       {"CHROME_CONFIG_HOME", std::nullopt},
+                                       {"HELIUM_CONFIG_HOME", std::nullopt}});
+  Selection selection;
+  selection.home = scratch.path();
+  selection.targetSystem = System::Linux;
+  const auto chosen = [&](std::vector<std::string>* skipped) {
+    Machine here;
+    EXPECT_TRUE(registration::loadMachine(selection, &here).ok());
+    std::vector<Target> targets;
+    EXPECT_TRUE(registration::installTargets(selection, here, &targets, skipped).ok());
+    std::vector<std::string> directories;
+    for (const Target& target : targets) directories.push_back(target.directory);
+    std::sort(directories.begin(), directories.end());
+    return directories;
+  };
+  std::vector<std::string> skipped;
+  EXPECT_EQ(chosen(&skipped),
+            (std::vector<std::string>{config + "/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+                                      config + "/chromium/NativeMessagingHosts",
+                                      config + "/vivaldi/NativeMessagingHosts"}));
+  EXPECT_NE(std::find(skipped.begin(), skipped.end(), "Chrome"), skipped.end());
+
+  selection.all = true;
+  skipped.clear();
+  EXPECT_EQ(chosen(&skipped).size(), 17u);
+  EXPECT_TRUE(skipped.empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

@@ -1,0 +1,88 @@
+// One registration written and taken back (placement/registration.h): the
+// manifest install made, and only that, goes again.
+#include "register/placement/registration.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "register/rules/manifest.h"
+#include "scratch.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using registration::Registration;
+
+TEST(Registration, UninstallTakesBackOnlyWhatIsOursAndNobodyElseReads) {
+  ScratchDirectory scratch;
+  registration::Machine here;
+  here.home = here.context.home = scratch.path();
+  here.writers = registration::Writers(scratch.path(), {}, {});
+  registration::HostProgram host{scratch / "host", std::nullopt};
+  struct Case {
+    const char* directory;
+    bool browsersDirectory;
+    std::vector<std::string> alsoReadBy;
+    const char* before;  // nullptr: install's own manifest
+    std::vector<std::string> said;
+    bool directoryStays = false;
+  };
+  const std::string ours = "com.tarnwick.host.json";
+  const Case cases[] = {
+      {"chromium/NativeMessagingHosts", true, {}, nullptr, {"removed {}/" + ours, "removed {}"}},
+      {"given", false, {}, nullptr, {"removed {}/" + ours}, true},
+      {"shared/NativeMessagingHosts",
+       true,
+       {"Vivaldi"},
+       nullptr,
+       {"kept {}/" + ours + ": Vivaldi reads it too (name it with --browser to remove it as well)"},
+       true},
+      {"other/NativeMessagingHosts", true, {}, R"({"name":"something.else"})", {}, true},
+      // Ours all the same with the trailing comma a browser refuses, which
+      // would go on hiding a good manifest behind it.
+      {"comma/NativeMessagingHosts",
+       true,
+       {},
+       R"({"name": "com.tarnwick.host", "path": "/x",})",
+       {"removed {}/" + ours, "removed {}"}},
+  };
+  for (const Case& c : cases) {
+    Registration registration;
+    registration.directory = scratch / c.directory;
+    registration.browsersDirectory = c.browsersDirectory;
+    registration.alsoReadBy = c.alsoReadBy;
+    SCOPED_TRACE(registration.directory);
+    if (c.before) {
+      std::filesystem::create_directories(registration.directory);
+      writeFile(registration.directory + "/" + ours, c.before);
+    } else {
+      ASSERT_TRUE(registration::manifestText(host.path,
+                                             {"chrome-extension://" + std::string(32, 'a') + "/"},
+                                             &registration.manifest)
+                      .ok());
+      registration::Written written;
+      const os::Status wrote = registration::writeRegistration(here, registration, host, &written);
+      ASSERT_TRUE(wrote.ok()) << wrote.message();
+    }
+    const registration::Removed removed =
+        registration::removeRegistration(here, registration, false);
+    std::vector<std::string> said;
+    for (std::string line : c.said) {
+      for (std::size_t at; (at = line.find("{}")) != std::string::npos;) {
+        line.replace(at, 2, registration.directory);
+      }
+      said.push_back(line);
+    }
+    EXPECT_EQ(removed.said, said);
+    EXPECT_TRUE(removed.failures.empty());
+    EXPECT_EQ(std::filesystem::exists(registration.directory), c.directoryStays);
+    if (c.before && std::string(c.before).find("else") != std::string::npos) {
+      EXPECT_EQ(readFile(registration.directory + "/" + ours), c.before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
