@@ -194,31 +194,55 @@ TEST_F(Register, StatusShowsEachRegistrationAndAMissingHost) {
 }
 
 // The doctor's remedy for an extension the manifest does not allow works
-// when pasted: it keeps the extension allowed already and the host.
+// when pasted: it keeps the extension allowed already, the host and the
+// browser, and for every user it goes through sudo, by the tool's own path,
+// in the same tree.
 TEST_F(Register, TheRemedyForAnotherExtensionWorksWhenPasted) {
   std::filesystem::create_directories(config + "/chromium");
   const std::string real = std::filesystem::canonical(hostBinary()).string();
-  ASSERT_EQ(run({"install", "--browser", "chromium", "--extension-id", kId, "--host", real}).status,
-            0);
-  HostExit result = run({"doctor", "--browser", "chromium", "--extension-id", kOtherId});
-  EXPECT_EQ(result.status, 1);
-  const std::string said = "register again with: ";
-  const std::size_t at = result.output.find(said);
-  ASSERT_NE(at, std::string::npos) << result.output;
-  const std::string remedy =
-      result.output.substr(at + said.size(), result.output.find('\n', at) - at - said.size());
-  EXPECT_EQ(remedy, "tarnwick-register install --host " + real + " --extension-id " + kId +
-                        " --extension-id " + kOtherId);
-  std::vector<std::string> words;
-  for (std::size_t start = 0; start < remedy.size();) {
-    const std::size_t space = std::min(remedy.find(' ', start), remedy.size());
-    words.push_back(remedy.substr(start, space - start));
-    start = space + 1;
-  }
-  ASSERT_EQ(run(std::vector<std::string>(words.begin() + 1, words.end())).status, 0);
-  for (const std::string& id : {kId, kOtherId}) {
-    result = run({"doctor", "--browser", "chromium", "--extension-id", id});
-    EXPECT_EQ(result.status, 0) << result.output;
+  const std::string root = scratch / "root";
+  const std::string staged = root + "/opt/tarnwick/tarnwick-host";
+  std::filesystem::create_directories(root + "/opt/tarnwick");
+  std::filesystem::copy_file(hostBinary(), staged);
+  const std::string tool = std::filesystem::canonical(TARNWICK_REGISTER_BINARY).string();
+  struct Case {
+    std::vector<std::string> scope;
+    std::string host, remedy;
+  };
+  const Case cases[] = {
+      // First, as the browser reads a user's manifest before every user's.
+      {{"--browser", "chromium", "--os", "linux", "--system", "--root", root},
+       staged,
+       "sudo " + tool + " install --system --browser chromium --root " + root + " --host " +
+           staged},
+      {{"--browser", "chromium"},
+       real,
+       "tarnwick-register install --browser chromium --host " + real},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remedy);
+    ASSERT_EQ(runScoped({"install", "--extension-id", kId, "--host", c.host}, c.scope).status, 0);
+    HostExit result = runScoped({"doctor", "--extension-id", kOtherId}, c.scope);
+    EXPECT_EQ(result.status, 1);
+    const std::string said = "register again with: ";
+    const std::size_t at = result.output.find(said);
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const std::string remedy =
+        result.output.substr(at + said.size(), result.output.find('\n', at) - at - said.size());
+    EXPECT_EQ(remedy, c.remedy + " --extension-id " + kId + " --extension-id " + kOtherId);
+    // Pasted, as root where it asks for sudo: the words after the program.
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start < remedy.size();) {
+      const std::size_t space = std::min(remedy.find(' ', start), remedy.size());
+      words.push_back(remedy.substr(start, space - start));
+      start = space + 1;
+    }
+    const std::ptrdiff_t program = words[0] == "sudo" ? 1 : 0;
+    ASSERT_EQ(run(std::vector<std::string>(words.begin() + program + 1, words.end())).status, 0);
+    for (const std::string& id : {kId, kOtherId}) {
+      result = runScoped({"doctor", "--extension-id", id}, c.scope);
+      EXPECT_EQ(result.status, 0) << result.output;
+    }
   }
 }
 

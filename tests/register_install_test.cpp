@@ -588,7 +588,7 @@ TEST_F(Register, ABrowserNamedButNotHereGetsNothingAndTheRightAdvice) {
   result = runScoped({"doctor", "--browser", "chromium"}, scope);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find(": Chromium is not installed here: install it, then register with "
-                               "`tarnwick-register install --root "),
+                               "`tarnwick-register install --browser chromium --root "),
             std::string::npos)
       << result.output;
   result = runScoped({"install", "--extension-id", kId, "--host", host}, scope);
@@ -610,11 +610,12 @@ TEST_F(Register, ABrowserNamedButNotHereGetsNothingAndTheRightAdvice) {
   writeFile(root + "/etc/chromium/policies/managed/off.json",
             R"({"NativeMessagingUserLevelHosts": false})");
   result = runScoped({"doctor", "--browser", "chromium"}, scope);
-  EXPECT_NE(result.output.find(
-                "register with `sudo " +
-                registration::shellWord(std::filesystem::canonical(TARNWICK_REGISTER_BINARY)) +
-                " install --system --root " + registration::shellWord(root) + "`"),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.find(
+          "register with `sudo " +
+          registration::shellWord(std::filesystem::canonical(TARNWICK_REGISTER_BINARY)) +
+          " install --system --browser chromium --root " + registration::shellWord(root) + "`"),
+      std::string::npos)
       << result.output;
 }
 

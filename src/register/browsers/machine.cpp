@@ -21,7 +21,7 @@ Browser appBrowser(const std::string& app, const std::string& root) {
   }
   const std::string profile = "{home}/Library/Application Support/" +
                               readAppInfo(app, root).productDirectory.value_or(bundle);
-  return Browser{.key = "app",
+  return Browser{.key = kAppBrowserKey,
                  .name = bundle,
                  .profile = profile,
                  .userHosts = profile + "/NativeMessagingHosts",

@@ -16,6 +16,9 @@ namespace tarnwick::registration {
 
 class SandboxKind;
 
+// The key of a browser given by its .app, which no table names.
+inline constexpr char kAppBrowserKey[] = "app";
+
 struct Machine {
   std::string home;
   PathContext context;

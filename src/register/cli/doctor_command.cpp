@@ -118,7 +118,8 @@ int doctor(const Options& options, Console& console) {
     }
     const Examination examination =
         examineManifest(manifestPath(*options.directory), options.everyUser, options.root, ids,
-                        Confinement{std::nullopt, &here.writers});
+                        Confinement{std::nullopt, &here.writers},
+                        Reinstall{toolPath(options), {words::kDir, shellWord(*options.directory)}});
     printExamination(out, *options.directory, examination);
     out << "doctor: "
         << (examination.healthy() ? "the manifest there would start the host"

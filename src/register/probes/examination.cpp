@@ -36,9 +36,21 @@ std::vector<std::string> unsearchableAncestors(const std::string& path, const st
 
 }  // namespace
 
+// A directory named with --dir is the one place, which --system may not
+// choose again: root's registration there is sudo's alone.
+std::string Reinstall::command(bool systemWide, const std::string& root) const {
+  std::string command = systemWide ? "sudo " + shellWord(tool) : std::string(words::kTool);
+  command.append(" ").append(words::kInstall);
+  const bool directory = !place.empty() && place.front() == words::kDir;
+  if (systemWide && !directory) command.append(" ").append(words::kSystem);
+  for (const std::string& word : place) command.append(" ").append(word);
+  if (!root.empty()) command.append(" ").append(words::kRoot).append(" ").append(shellWord(root));
+  return command;
+}
+
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds,
-                            const Confinement& confinement) {
+                            const Confinement& confinement, const Reinstall& again) {
   Examination result;
   const std::string registerAgain =
       ": register again with " + words::toolCommand({words::kInstall});
@@ -62,8 +74,7 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     // The remedy keeps the extensions the manifest allows already, and the
     // host it names (a sandbox's copy is install's to make): install writes
     // exactly what it is given.
-    std::string ids, command = std::string(words::kTool) + " " + words::kInstall;
-    if (systemWide) command.append(" ").append(words::kSystem);
+    std::string ids, command = again.command(systemWide, root);
     if (!confinement.sandbox && manifest.hostPath.starts_with("/")) {
       command.append(" ").append(words::kHost).append(" ").append(shellWord(manifest.hostPath));
     }
@@ -243,6 +254,11 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
                            const Writers& writers, const std::vector<std::string>& extensionIds,
                            const std::string& tool) {
   Examination result;
+  // The browser, named as the command line names it.
+  const Reinstall reinstall{
+      tool, browser.key == kAppBrowserKey
+                ? std::vector<std::string>{words::kApp, shellWord(browser.programs.front())}
+                : std::vector<std::string>{words::kBrowser, browser.key}};
   Policy policy = readPolicy(browser.policies);
   // The recommended policies are read too, though none of them counts
   // here: a FIFO among them stops the browser just the same.
@@ -306,14 +322,7 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
     std::string searched;
     for (const Lookup::Place& place : lookup.searched)
       searched += (searched.empty() ? "" : ", ") + place.directory;
-    // Through sudo, by the tool's own path: root's PATH seldom holds a
-    // user's ~/.local/bin.
-    const std::string command =
-        (policy.userLevelHosts
-             ? std::string(words::kTool) + " " + words::kInstall
-             : "sudo " + shellWord(tool) + " " + words::kInstall + " " + words::kSystem) +
-        (context.root.empty() ? ""
-                              : std::string(" ") + words::kRoot + " " + shellWord(context.root));
+    const std::string command = reinstall.command(!policy.userLevelHosts, context.root);
     // Registered for a browser that is not here, nothing would be written.
     result.problems.push_back(
         "no manifest in " + searched +
@@ -325,7 +334,7 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
   }
   Examination manifest =
       examineManifest(manifestPath(used->directory), used->systemWide, context.root, extensionIds,
-                      Confinement{std::nullopt, &writers});
+                      Confinement{std::nullopt, &writers}, reinstall);
   result.problems.insert(result.problems.end(), manifest.problems.begin(), manifest.problems.end());
   result.notes.insert(result.notes.end(), manifest.notes.begin(), manifest.notes.end());
   result.selfTested = manifest.selfTested;

@@ -55,9 +55,22 @@ struct Confinement {
   std::optional<Sandbox> sandbox;
   const Writers* writers = nullptr;
 };
+// How a remedy names the command that registers the examined place again,
+// to be pasted as it stands: this program by its path (`tool`), for the
+// sudo that every user's registration needs (root's PATH seldom holds a
+// user's ~/.local/bin), and the words that choose the place (--browser
+// KEY, --app PATH, --dir DIR; shell-quoted).
+struct Reinstall {
+  std::string tool;
+  std::vector<std::string> place;
+  // The command, for every user's registration or one user's, in the tree
+  // under `root` where one was given.
+  std::string command(bool systemWide, const std::string& root) const;
+};
+
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds,
-                            const Confinement& confinement = {});
+                            const Confinement& confinement, const Reinstall& again);
 
 // Follows `browser`'s own lookup (policy, per-user, system-wide, fallback)
 // to the manifest it would use and examines it for `extensionIds`;
