@@ -17,8 +17,11 @@ namespace {
 
 using registration::placeManifest;
 
-os::WalkRules making() {
+// As install walks: links followed down to the scratch directory (a Mac's
+// TMPDIR is behind one), none below it.
+os::WalkRules making(const ScratchDirectory& scratch) {
   os::WalkRules rules;
+  rules.linksWithin = scratch.path();
   if (geteuid() != 0) rules.trusted = {geteuid()};
   rules.create = 0755;
   return rules;
@@ -38,7 +41,8 @@ TEST(Placement, ModesAreExactWhateverTheUmask) {
   std::vector<std::string> flaws;
   bool unchanged = true;
   const mode_t saved = umask(0777);
-  const os::Status placed = placeManifest(making(), nested, "{}", geteuid(), &flaws, &unchanged);
+  const os::Status placed =
+      placeManifest(making(scratch), nested, "{}", geteuid(), &flaws, &unchanged);
   umask(saved);
   ASSERT_TRUE(placed.ok()) << placed.message();
   EXPECT_FALSE(unchanged);
@@ -65,7 +69,7 @@ TEST(Placement, ADirectoryThatVanishesOnTheWayIsMadeAgain) {
     std::vector<std::string> flaws;
     bool unchanged = false;
     const os::Status placed =
-        placeManifest(making(), directory, "{}", geteuid(), &flaws, &unchanged);
+        placeManifest(making(scratch), directory, "{}", geteuid(), &flaws, &unchanged);
     over = true;
     remover.join();
     ASSERT_TRUE(placed.ok()) << "round " << round << ": " << placed.message();
