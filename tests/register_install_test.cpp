@@ -528,6 +528,13 @@ TEST_F(Register, RefusedScopesSayWhatTheyNeed) {
               std::string::npos)
         << result.errors;
   }
+  // A sandboxed app named but not here is a failure of its own.
+  result =
+      run({"install", "--flatpak", "org.example.Missing", "--extension-id", kId, "--host", host});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.errors.find("no sandboxed app org.example.Missing is installed here"),
+            std::string::npos)
+      << result.errors;
 }
 
 // Our own manifest, as another tool or a hand may leave it with a trailing

@@ -26,6 +26,21 @@ std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const Machine& her
   return apps;
 }
 
+void addUnseenSandboxes(std::string_view kind, const std::string& parent,
+                        std::vector<SandboxReach>* sandboxes) {
+  std::vector<std::string> names;
+  if (!os::listDirectory(parent, &names).ok()) return;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string own = parent + "/" + name;
+    if (std::none_of(sandboxes->begin(), sandboxes->end(),
+                     [&](const SandboxReach& known) { return known.own == own; })) {
+      sandboxes->push_back(
+          {std::string(kind) + " " + name, own, {}, SandboxReach::HomeAccess::None, ""});
+    }
+  }
+}
+
 std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Machine& here) {
   std::vector<SandboxedApp> apps;
   if (selection.everyUser || selection.directory) return apps;

@@ -120,6 +120,13 @@ class SandboxKind {
 // ("/chromium/NativeMessagingHosts"); `path` itself when below neither.
 std::string belowConfigHome(const std::string& path, const PathContext& context);
 
+// Adds to `sandboxes` as `kind`'s ("Snap", "Flatpak") each directory in
+// `parent` (~/snap, ~/.var/app) that none of them owns: a sandbox not seen
+// installed (removed, or somewhere this does not look) runs with its data
+// again once installed again, so what it wrote stays its own.
+void addUnseenSandboxes(std::string_view kind, const std::string& parent,
+                        std::vector<SandboxReach>* sandboxes);
+
 // The sandboxed packages a selection names by their ID, or else those of
 // its browsers that are installed here; none for every user or a --dir.
 std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Machine& here);

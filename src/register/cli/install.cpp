@@ -1,12 +1,8 @@
 // install, and directories, which lists where install would write.
-#include <algorithm>
-#include <cerrno>
-
 #include "register/browsers/machine.h"
 #include "register/browsers/sandboxed_apps.h"
 #include "register/cli/commands.h"
 #include "register/cli/invocation.h"
-#include "register/placement/placement.h"
 #include "register/placement/registration.h"
 #include "register/sandboxes/kinds.h"
 
@@ -83,12 +79,9 @@ int install(const Options& options, Console& console) {
 
   // Every place is tried, and every failure reported with its own cause.
   int written = 0, failed = 0;
-  for (const std::string& id : options.packages) {
-    if (std::none_of(planned.registrations.begin(), planned.registrations.end(),
-                     [&](const Registration& r) { return r.sandbox && r.sandbox->id == id; })) {
-      console.complain("no sandboxed app " + id + " is installed here");
-      ++failed;
-    }
+  for (const std::string& id : planned.missing) {
+    console.complain("no sandboxed app " + id + " is installed here");
+    ++failed;
   }
   HostProgram installed{host, std::nullopt};
   for (const Registration& registration : planned.registrations) {

@@ -95,7 +95,14 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
                                         selection.directory.has_value()));
     plan->registrations.back().alsoReadBy = target.alsoReadBy;
   }
-  for (const SandboxedApp& app : selectedSandboxes(selection, here)) {
+  const std::vector<SandboxedApp> apps = selectedSandboxes(selection, here);
+  for (const std::string& id : selection.packages) {
+    if (std::none_of(apps.begin(), apps.end(),
+                     [&](const SandboxedApp& app) { return app.id == id; })) {
+      plan->missing.push_back(id);
+    }
+  }
+  for (const SandboxedApp& app : apps) {
     if (!app.registrable.ok()) {
       plan->notes.push_back(app.shown() + " is not registered: " + app.registrable.message());
       continue;

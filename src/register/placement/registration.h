@@ -89,12 +89,14 @@ Removed removeRegistration(const Machine& here, const Registration& registration
                            bool keepDirectories);
 
 // What install writes for a selection, with the builds it leaves out for
-// not being here (`skipped`) and what it says of the sandboxes it does not
-// register (`notes`). Fails as installTargets does.
+// not being here (`skipped`), what it says of the sandboxes it does not
+// register (`notes`), and the sandboxed packages named that are not here
+// at all (`missing`). Fails as installTargets does.
 struct InstallPlan {
   std::vector<Registration> registrations;
   std::vector<std::string> skipped;
   std::vector<std::string> notes;
+  std::vector<std::string> missing;
 };
 os::Status planInstall(const Selection& selection, const Machine& here, InstallPlan* plan);
 

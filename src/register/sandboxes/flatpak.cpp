@@ -215,19 +215,7 @@ class FlatpakKind final : public SandboxKind {
         sandboxes.push_back(std::move(reach));
       }
     }
-    // An app's data stays the app's when it is not seen installed (removed,
-    // or in an installation this does not look at): installed again, it
-    // runs with it.
-    std::vector<std::string> names;
-    if (!os::listDirectory(home + "/.var/app", &names).ok()) names.clear();
-    std::sort(names.begin(), names.end());
-    for (const std::string& id : names) {
-      const std::string own = home + "/.var/app/" + id;
-      if (std::none_of(sandboxes.begin(), sandboxes.end(),
-                       [&](const SandboxReach& known) { return known.own == own; })) {
-        sandboxes.push_back({"Flatpak " + id, own, {}, SandboxReach::HomeAccess::None, ""});
-      }
-    }
+    addUnseenSandboxes(name(), home + "/.var/app", &sandboxes);
     return sandboxes;
   }
 

@@ -200,16 +200,7 @@ class SnapKind final : public SandboxKind {
       }
       sandboxes.push_back(std::move(reach));
     }
-    // A snap's data stays the snap's when the snap is not seen installed
-    // (removed, or on a system this does not look at): installed again, it
-    // runs with it.
-    for (const std::string& snap : namesIn(home + "/snap")) {
-      const std::string own = home + "/snap/" + snap;
-      if (std::none_of(sandboxes.begin(), sandboxes.end(),
-                       [&](const SandboxReach& known) { return known.own == own; })) {
-        sandboxes.push_back({"Snap " + snap, own, {}, SandboxReach::HomeAccess::None, ""});
-      }
-    }
+    addUnseenSandboxes(name(), home + "/snap", &sandboxes);
     return sandboxes;
   }
 
