@@ -78,5 +78,59 @@ TEST(Machine, InstallWritesForTheBrowsersHereUnlessAskedForAll) {
   EXPECT_TRUE(skipped.empty());
 }
 
+// The browsers beyond the five: found by their configuration directories
+// and written where each reads, moved by $CHROME_CONFIG_HOME and
+// $HELIUM_CONFIG_HOME; for every user, both of Chrome for Testing's
+// system-wide directories.
+TEST(Machine, ForksAreWrittenForWhereTheyRead) {
+  ScratchDirectory scratch;
+  const std::string config = scratch / ".config", chrome = scratch / "chrome",
+                    helium = scratch / "helium";
+  const auto written = [&](const Selection& selection) {
+    Machine here;
+    EXPECT_TRUE(registration::loadMachine(selection, &here).ok());
+    std::vector<Target> targets;
+    std::vector<std::string> skipped;
+    EXPECT_TRUE(registration::installTargets(selection, here, &targets, &skipped).ok());
+    std::vector<std::string> directories;
+    for (const Target& target : targets) directories.push_back(target.directory);
+    std::sort(directories.begin(), directories.end());
+    return directories;
+  };
+  Selection selection;
+  selection.home = scratch.path();
+  selection.targetSystem = System::Linux;
+  selection.root = scratch / "root";
+  selection.browsers = {"chrome-for-testing", "thorium", "helium"};
+  const struct {
+    std::optional<std::string> chromeHome, heliumHome;
+    std::string chromeLike, heliumLike;
+  } cases[] = {{std::nullopt, std::nullopt, config, config}, {chrome, helium, chrome, helium}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chromeLike);
+    const ScopedEnvironment environment({{"XDG_CONFIG_HOME", config},
+                                         {"CHROME_CONFIG_HOME", c.chromeHome},
+                                         {"HELIUM_CONFIG_HOME", c.heliumHome}});
+    const std::vector<std::string> profiles{c.chromeLike + "/google-chrome-for-testing",
+                                            c.chromeLike + "/thorium",
+                                            c.heliumLike + "/net.imput.helium"};
+    for (const std::string& profile : profiles) std::filesystem::create_directories(profile);
+    std::vector<std::string> expected;
+    for (const std::string& profile : profiles)
+      expected.push_back(profile + "/NativeMessagingHosts");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written(selection), expected);
+    for (const std::string& profile : profiles) std::filesystem::remove_all(profile);
+  }
+
+  selection.everyUser = selection.all = true;
+  selection.browsers = {"chrome-for-testing"};
+  const ScopedEnvironment environment({{"XDG_CONFIG_HOME", config}});
+  EXPECT_EQ(written(selection),
+            (std::vector<std::string>{
+                selection.root + "/etc/chromium/native-messaging-hosts",
+                selection.root + "/etc/opt/chrome_for_testing/native-messaging-hosts"}));
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
