@@ -3,11 +3,9 @@
 #include "register/browsers/machine.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <optional>
 
 #include "scratch.h"
@@ -18,27 +16,6 @@ namespace {
 using registration::Machine;
 using registration::Selection;
 using registration::Target;
-
-// Environment variables set (or, for nullopt, unset) for the length of a
-// scope.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
-    for (const auto& [name, value] : changes) {
-      const char* before = getenv(name.c_str());
-      saved_[name] = before ? std::optional<std::string>(before) : std::nullopt;
-      value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Per user, install writes only for the browsers that are here (a browser
 // not here would get directories it never reads), and says which it left

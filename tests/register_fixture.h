@@ -29,12 +29,7 @@ inline const std::string kOtherId = "ponmlkjihgfedcbaponmlkjihgfedcba";
 // `environment` changed for the length of the run (nullopt unsets).
 inline HostExit runInProcess(const std::vector<std::string>& arguments,
                              const std::map<std::string, std::optional<std::string>>& environment) {
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const auto& [name, value] : environment) {
-    const char* before = getenv(name.c_str());
-    saved[name] = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
-    value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-  }
+  const ScopedEnvironment changed(environment);
   std::ostringstream out, err;
   registration::Console console{registration::Output(out), registration::Output(err)};
   HostExit result;
@@ -42,9 +37,6 @@ inline HostExit runInProcess(const std::vector<std::string>& arguments,
   result.exited = true;
   result.output = out.str();
   result.errors = err.str();
-  for (const auto& [name, value] : saved) {
-    value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-  }
   return result;
 }
 

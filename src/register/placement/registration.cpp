@@ -217,10 +217,16 @@ os::Status nameHost(const Machine& here, const std::string& host,
                                           "the one scripts/install puts under ~/.local, or one "
                                           "under a prefix of root's");
   }
+  // The host's own manifest is refused even where nothing would be
+  // written; a sandbox's names the copy inside it.
+  std::string named;
+  if (const os::Status made = manifestText(host, origins, &named); !made.ok()) return made;
   for (Registration& registration : plan->registrations) {
-    if (const os::Status made =
-            manifestText(registration.hostFor(host), origins, &registration.manifest);
-        !made.ok()) {
+    if (!registration.sandbox) {
+      registration.manifest = named;
+    } else if (const os::Status made =
+                   manifestText(registration.hostFor(host), origins, &registration.manifest);
+               !made.ok()) {
       return made;
     }
   }
