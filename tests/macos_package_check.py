@@ -132,12 +132,13 @@ class Bom:
         node = self.block(node)
         while struct.unpack_from(">H", node)[0] == 0:  # an inner node: down its first child
             node = self.block(struct.unpack_from(">I", node, 12)[0])
-        found = []
+        found, self.slots = [], []  # each path's blocks: (ID and record, name, record)
         while True:
             _, entries, forward, _ = struct.unpack_from(">HHII", node)
             for i in range(entries):
                 key, value = struct.unpack_from(">II", node, 12 + 8 * i)
                 path_id, record = struct.unpack_from(">II", self.block(key))
+                self.slots.append((key, value, record))
                 named = self.block(value)
                 (parent,) = struct.unpack_from(">I", named)
                 name = named[4:named.index(b"\0", 4)].decode()
@@ -149,15 +150,23 @@ class Bom:
 
 def record_fields(record):
     """(type, flags, mode, uid, gid, size, checksum, architectures) of a
-    path's record; the architectures as (CPU type, subtype, size,
-    checksum)."""
-    kind, _, flags, mode, uid, gid, _, size, _ = struct.unpack_from(">BBHHIIIIB", record)
-    checksum, architectures = 0, []
-    if kind in (1, 3):
-        (checksum,) = struct.unpack_from(">I", record, 23)
+    path's record; the architectures as (CPU type, subtype, size, checksum),
+    or None where the flags say a program but the record holds no list of
+    that shape. A record too short for its fields is None."""
+    if len(record) < 27:
+        return None
+    kind, _, flags, mode, uid, gid, _, size, _, checksum = struct.unpack_from(
+        ">BBHHIIIIBI", record)
+    if kind not in (1, 3):
+        checksum = 0
+    architectures = []
     if kind == 1 and flags & 0xF000:
-        _, count = struct.unpack_from(">BI", record, 27)
-        architectures = [struct.unpack_from(">IIII", record, 32 + 16 * i) for i in range(count)]
+        architectures = None
+        if len(record) >= 32:
+            marker, count = struct.unpack_from(">BI", record, 27)
+            if marker == 1 and len(record) >= 32 + 16 * count:
+                architectures = [struct.unpack_from(">IIII", record, 32 + 16 * i)
+                                 for i in range(count)]
     return kind, flags, mode, uid, gid, size, checksum, architectures
 
 
@@ -174,40 +183,68 @@ def program_architectures(content):
     return [], False
 
 
+def unsettled(holds, said, apples):
+    """What our writer does and the format's public description does not
+    settle: required of our Bom, printed of Apple's until a run on a Mac has
+    shown what Apple's tools write."""
+    if holds:
+        return
+    if apples:
+        print(f"macOS package: Apple's package: {said} (not ours, not required)")
+    else:
+        fail(f"{said}, unlike what our writer makes")
+
+
 def check_bom(path, payload, apples):
     """The Bom at `path` against the payload's entries. What the format
-    requires holds of any Bom: the same paths, each listed after its
-    directory in (parent ID, name) order, with its mode, owner, size,
-    checksum and, for a program, its architectures. What our writer also
-    does (no free list, its flags, a path count that agrees) is required of
-    ours; of Apple's (`apples`) it is printed, to be pinned once a run on a
-    Mac has shown it."""
-    with open(path, "rb") as source:
-        reader = Bom(source.read())
-    entries, count = reader.paths()
-    conventions = [
-        (reader.free == 0, f"the block index's free list holds {reader.free}"),
-        (count == len(entries), f"Paths counts {count} paths and holds {len(entries)}"),
-    ]
-    # Ordered by (parent ID, name), which numbers the paths breadth first:
-    # each parent is listed, as a directory, before what it holds.
+    requires holds of any Bom: the same paths, each in a directory of the
+    Bom, with its mode, owner, size and checksum, and every record readable.
+    What our writer also does (no free list, its flags, a path count that
+    agrees, (parent ID, name) order, each program's architectures in its
+    record) is required of ours; of Apple's (`apples`) it is printed."""
+    try:
+        with open(path, "rb") as source:
+            reader = Bom(source.read())
+        entries, count = reader.paths()
+    except (ValueError, KeyError, IndexError, struct.error, UnicodeDecodeError) as error:
+        fail(f"the Bom cannot be read: {error!r}")
+        return
+    unsettled(reader.free == 0, f"the Bom's block index has a free list of {reader.free}", apples)
+    unsettled(count == len(entries), f"the Bom's Paths counts {count} paths and holds "
+              f"{len(entries)}", apples)
+    # Ordered by (parent ID, name), which numbers the paths breadth first.
     keys = [(parent, name.encode()) for _, parent, name, _ in entries]
-    if keys != sorted(keys) or len(set(keys)) != len(keys):
-        fail(f"the Bom's paths are not in (parent ID, name) order: {keys}")
-    names, directories = {}, set()
-    in_bom = {}
-    for path_id, parent, name, record in entries:
-        kind, flags, mode, uid, gid, size, checksum, architectures = record_fields(record)
+    unsettled(keys == sorted(keys), f"the Bom's paths are not in (parent ID, name) order: {keys}",
+              apples)
+    if len(set(keys)) != len(keys):
+        fail(f"the Bom lists a path twice: {keys}")
+    # Each path's name up through its parents, in whatever order they come.
+    fields = {path_id: (parent, name, record_fields(record))
+              for path_id, parent, name, record in entries}
+    position = {path_id: at for at, path_id in enumerate(fields)}
+    unsettled(all(position[parent] < position[path_id]
+                  for path_id, (parent, _, _) in fields.items() if parent in position),
+              "the Bom lists a path before its directory", apples)
+
+    def full_name(path_id, seen=()):
+        parent, name, record = fields[path_id]
         if parent == 0:
-            names[path_id] = name
-        elif parent not in directories:
-            fail(f"the Bom lists {name} (ID {path_id}) before its directory (ID {parent})")
+            return name
+        if parent not in fields or fields[parent][2] is None or fields[parent][2][0] != 2:
+            raise LookupError(f"{name} (ID {path_id}) lies in no directory of the Bom (ID {parent})")
+        if parent in seen:
+            raise LookupError(f"{name} (ID {path_id}) lies in itself")
+        return full_name(parent, seen + (path_id,)) + "/" + name
+
+    in_bom = {}
+    for path_id, (parent, name, record) in fields.items():
+        if record is None:
+            fail(f"the Bom's record of {name} (ID {path_id}) is too short")
             continue
-        else:
-            names[path_id] = names[parent] + "/" + name
-        if kind == 2:
-            directories.add(path_id)
-        in_bom[names[path_id]] = (flags, mode, uid, gid, size, checksum, architectures)
+        try:
+            in_bom[full_name(path_id)] = record[1:]
+        except LookupError as error:
+            fail(f"the Bom lists {error}")
     for name, mode, uid, gid, content in payload:
         regular = stat.S_ISREG(mode)
         architectures, universal = program_architectures(content) if regular else ([], False)
@@ -220,24 +257,16 @@ def check_bom(path, payload, apples):
                   posix_cksum(content) if regular else 0)
         if listed[1:6] != wanted:
             fail(f"the Bom has {listed[1:6]} for {name}, the payload {wanted}")
-        # The architectures, where the record says it lists them.
-        if (flags & 0xF000 or not apples) and listed[6] != architectures:
-            fail(f"the Bom lists the architectures {listed[6]} for {name}, "
-                 f"the program {architectures}")
+        unsettled(listed[6] == architectures, f"the Bom lists the architectures {listed[6]} for "
+                  f"{name}, the program {architectures}", apples)
         ours = 0x200F if universal else 0x100F if architectures else 0x000F
-        conventions.append((flags == ours, f"{name} has the flags {flags:#06x}"))
+        unsettled(flags == ours, f"the Bom gives {name} the flags {flags:#06x}", apples)
     listed = {name for name, _, _, _, _ in payload}
     if set(in_bom) != listed:
         fail(f"the Bom lists {sorted(set(in_bom) ^ listed)} unlike the payload")
-    for holds, said in conventions:
-        if not holds:
-            if apples:
-                print(f"macOS package: Apple's Bom: {said} (not ours, not required)")
-            else:
-                fail(f"the Bom: {said}, unlike what our writer makes")
 
 
-def check_package_info(expanded, component, payload):
+def check_package_info(expanded, component, payload, apples):
     """PackageInfo and the Distribution name the package as the other
     expects: the identifier, where and as whom it installs, how many paths
     it holds, its postinstall, and the Distribution's reference to it."""
@@ -247,17 +276,32 @@ def check_package_info(expanded, component, payload):
         fail("PackageInfo does not install com.tarnwick.host at / as root: "
              f"{info.get('identifier')}, {info.get('install-location')}, {info.get('auth')}")
     counted = info.find("payload").get("numberOfFiles") if info.find("payload") is not None else None
-    if counted != str(len(payload)):
-        fail(f"PackageInfo counts {counted} files, and the payload holds {len(payload)}")
+    # Whether pkgbuild counts "." among the files is not settled.
+    unsettled(counted == str(len(payload)),
+              f"PackageInfo counts {counted} files, and the payload holds {len(payload)}", apples)
     postinstall = info.find("scripts/postinstall")
     if postinstall is None or postinstall.get("file") != "./postinstall":
         fail("PackageInfo does not name the postinstall")
+    # productbuild references the component more than once: in its choice,
+    # by the reference that names its file (with its version and installed
+    # size), and by one that holds only what it found of bundles in it. Only
+    # a reference with text names a file; whitespace around an element is
+    # no text.
     distribution = ElementTree.parse(os.path.join(expanded, "Distribution")).getroot()
-    references = [ref for ref in distribution.iter("pkg-ref") if ref.text]
-    if [(ref.get("id"), ref.text, ref.get("version")) for ref in references] != [
-            ("com.tarnwick.host", "#tarnwick-host.pkg", info.get("version"))]:
-        fail("the Distribution does not name the component package and its version: " +
-             str([(ref.get("id"), ref.text, ref.get("version")) for ref in references]))
+    references = distribution.findall(".//pkg-ref")
+    named = [(ref.get("id"), ref.text.strip(), ref.get("version")) for ref in references
+             if ref.text and ref.text.strip()]
+    if named != [("com.tarnwick.host", "#tarnwick-host.pkg", info.get("version"))]:
+        fail(f"the Distribution does not name the component package and its version: {named}")
+    others = sorted({ref.get("id") for ref in references} - {"com.tarnwick.host"})
+    if others:
+        fail(f"the Distribution references other packages: {others}")
+    payload_size = info.find("payload").get("installKBytes") if info.find("payload") is not None else None
+    for ref in references:
+        size = ref.get("installKBytes")
+        if size is not None:
+            unsettled(size == payload_size, f"the Distribution gives the component {size} KiB, "
+                      f"PackageInfo {payload_size}", apples)
 
 
 def main(expanded, staged, apples=False):
@@ -283,7 +327,7 @@ def main(expanded, staged, apples=False):
         scripts = {name: mode for name, mode, _, _, _ in read_cpio(gzip.decompress(source.read()))}
     if scripts != {".": DIRECTORY, "./postinstall": PROGRAM}:
         fail(f"the scripts are {scripts}, not the postinstall alone")
-    check_package_info(expanded, component, payload)
+    check_package_info(expanded, component, payload, apples)
     return write_staged(payload, staged)
 
 
