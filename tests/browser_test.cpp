@@ -168,8 +168,12 @@ class Browser : public ::testing::Test {
   void SetUp() override {
     if (access(chromium.c_str(), X_OK) != 0) {
       // On Linux the tests install Chromium themselves, so a missing one is
-      // a fault; a Mac has none unless one is given or put there.
-      if (getenv("TARNWICK_SKIP_BROWSER") != nullptr || currentSystem() == System::MacOs) {
+      // a fault; a Mac has none unless one is put there or given, and a
+      // browser or an installed host that was given must be there.
+      const bool given =
+          getenv("TARNWICK_BROWSER") != nullptr || getenv("TARNWICK_INSTALLED_HOST") != nullptr;
+      if (getenv("TARNWICK_SKIP_BROWSER") != nullptr ||
+          (currentSystem() == System::MacOs && !given)) {
         GTEST_SKIP() << "no browser at " << chromium
                      << ": the real-browser test is skipped (set TARNWICK_BROWSER to a "
                         "Chromium or Chrome for Testing)";
@@ -636,9 +640,20 @@ class Generated : public Browser {
 
   // Judges every case; a disagreement is saved where it can be replayed
   // from (TARNWICK_DIFFERENTIAL_REPLAY=FILE) and fails the test.
+  // With TARNWICK_DIFFERENTIAL_SHARD=I/N (tests/differential_test runs N
+  // namespaces side by side), only every Nth case from the Ith.
   void expectAgreement(const std::vector<nlohmann::json>& cases) {
-    int agreed = 0, started = 0;
-    for (const nlohmann::json& c : cases) {
+    std::size_t shard = 0, shards = 1;
+    if (const char* given = getenv("TARNWICK_DIFFERENTIAL_SHARD")) {
+      const std::string text = given;
+      shard = std::stoul(text.substr(0, text.find('/')));
+      shards = std::stoul(text.substr(text.find('/') + 1));
+      ASSERT_LT(shard, shards) << "TARNWICK_DIFFERENTIAL_SHARD=" << text;
+    }
+    int agreed = 0, started = 0, judged = 0;
+    for (std::size_t index = shard; index < cases.size(); index += shards) {
+      const nlohmann::json& c = cases[index];
+      ++judged;
       const Verdicts verdicts = judge(c);
       if (verdicts.started) ++started;
       if (c.contains("starts") && verdicts.started != c["starts"].get<bool>()) {
@@ -660,19 +675,23 @@ class Generated : public Browser {
                     << verdicts.doctorOutput << "saved as " << saved
                     << "; replay with TARNWICK_DIFFERENTIAL_REPLAY=" << saved;
     }
-    std::cout << "differential: " << agreed << " of " << cases.size()
+    std::cout << "differential: " << agreed << " of " << judged
               << " cases agree (the browser started the host in " << started << ")\n";
   }
 };
 
 // The table of known verdicts (verdict_cases.h), each policy case with a
 // per-user manifest, and the host's own cases: what the browser was seen to
-// do with each, which it must still do.
-TEST_F(Generated, KnownCasesAgreeWithTheBrowser) {
+// do with each, which it must still do. `real` is the host, `bin` where a
+// case's programs go.
+std::vector<nlohmann::json> knownCases(const std::string& real, const std::string& bin) {
   const auto file = [](const std::string& at, const std::string& text, int mode = 0644) {
     return nlohmann::json{{"at", at}, {"text", text}, {"mode", mode}};
   };
-  const auto known = [](const std::string& summary, nlohmann::json files, bool starts) {
+  // The files as a vector: `nlohmann::json{file(...)}` is an array of one
+  // under GCC and a copy of the one object under clang.
+  const auto known = [](const std::string& summary, const std::vector<nlohmann::json>& files,
+                        bool starts) {
     return nlohmann::json{{"seed", 0},
                           {"summary", summary},
                           {"env", nlohmann::json::object()},
@@ -696,14 +715,28 @@ TEST_F(Generated, KnownCasesAgreeWithTheBrowser) {
             false),
   };
   for (const PolicyCase& c : policyCases()) {
-    nlohmann::json files{file(user, good)};
+    std::vector<nlohmann::json> files{file(user, good)};
     for (const auto& [name, text] : c.files) files.push_back(file("{policies}/" + name, text));
     cases.push_back(known(c.name, files, c.userLevelHosts && !c.blocked));
   }
   for (const ManifestCase& c : manifestCases(real, kExtensionId)) {
     cases.push_back(known("a manifest: " + c.name, {file(user, c.text)}, c.allowed));
   }
-  expectAgreement(cases);
+  return cases;
+}
+
+TEST_F(Generated, KnownCasesAgreeWithTheBrowser) { expectAgreement(knownCases(real, bin)); }
+
+// Every known case lays out a list of files, whichever compiler read the
+// table (the sanitized build is clang's, the Mac's compiler).
+TEST(KnownCases, EachLaysOutAListOfFiles) {
+  const std::vector<nlohmann::json> cases = knownCases("/hosts/real", "/hosts/bin");
+  ASSERT_GT(cases.size(), 4U);
+  for (const nlohmann::json& c : cases) {
+    ASSERT_TRUE(c["files"].is_array()) << c.dump();
+    for (const nlohmann::json& entry : c["files"]) EXPECT_TRUE(entry.contains("at")) << c.dump();
+  }
+  EXPECT_EQ(cases[0]["files"].size(), 1U);
 }
 
 // The cases saved from disagreements found and fixed, one for each kind

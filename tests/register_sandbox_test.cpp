@@ -326,7 +326,8 @@ TEST_F(Register, WhatASnapCouldPlantIsNeverRegisteredRunOrFollowed) {
 
   // doctor --dir on the snap's own manifest directory, whose manifest names
   // ~/Downloads/x; and on a directory of the user's whose manifest names a
-  // program through /proc, where a Flatpak's private files show.
+  // program through /proc, where a Flatpak's private files show (on Linux;
+  // a Mac has no /proc, and there the path does not resolve).
   const std::string snapHosts = scratch / "snap/chromium/common/chromium/NativeMessagingHosts";
   std::filesystem::create_directories(snapHosts);
   writeFile(snapHosts + "/com.tarnwick.host.json", program(scratch / "Downloads/x"));

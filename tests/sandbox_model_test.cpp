@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/os_systems.h"
 #include "register/browsers/writers.h"
 #include "register/sandboxes/kinds.h"
 #include "scratch.h"
@@ -54,7 +55,7 @@ TEST_F(SandboxModel, NamesTheSandboxesThatCouldReplaceAPathOrItsWay) {
     std::string except;
     std::vector<std::string> writers;  // the start of each clause
   };
-  const std::vector<Case> cases{
+  std::vector<Case> cases{
       // Hidden, and no link on the way: nobody.
       {home + "/.local/bin/host", "", {}},
       // Every non-hidden path of the home but ~/snap: the snap.
@@ -73,10 +74,17 @@ TEST_F(SandboxModel, NamesTheSandboxesThatCouldReplaceAPathOrItsWay) {
        "",
        {"Snap chromium can replace " + home + "/Downloads",
         "Flatpak org.example.App can replace " + home + "/Downloads"}},
-      // Another process's view of the files, and nothing at all.
-      {"/proc/self/root" + home + "/.local/bin/host", "", {"/proc/self lies on /proc"}},
+      // Nothing at all.
       {home + "/.local/bin/missing", "", {home + "/.local/bin/missing does not resolve"}},
   };
+  // Another process's view of the files. A Mac has no /proc: the path is
+  // still named for it, and does not resolve.
+  const std::string proc = "/proc/self/root" + home + "/.local/bin/host";
+  if (currentSystem() == System::Linux) {
+    cases.push_back({proc, "", {"/proc/self lies on /proc"}});
+  } else {
+    cases.push_back({proc, "", {proc + " lies on /proc", proc + " does not resolve"}});
+  }
   for (const Case& c : cases) {
     const std::vector<std::string> found = writers.writersOf(c.path, c.except);
     ASSERT_EQ(found.size(), c.writers.size()) << c.path << ": " << ::testing::PrintToString(found);
