@@ -34,8 +34,6 @@
 namespace tarnwick::testing {
 namespace {
 
-const std::string kId = "abcdefghijklmnopabcdefghijklmnop";
-
 // What the doctor makes of a macOS quarantine attribute, and of a host in a
 // versioned Homebrew keg.
 TEST(GatekeeperRules, QuarantineFlagsAndKegPathsDecideTheAdvice) {

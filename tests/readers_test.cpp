@@ -26,7 +26,6 @@
 namespace tarnwick::testing {
 namespace {
 
-const std::string kId = "abcdefghijklmnopabcdefghijklmnop";
 const std::string kOtherId = "ponmlkjihgfedcbaponmlkjihgfedcba";
 
 // An XML property list of one dict, `entries` its keys and values.

@@ -21,7 +21,6 @@
 namespace tarnwick::testing {
 namespace {
 
-const std::string kId = "abcdefghijklmnopabcdefghijklmnop";
 constexpr uid_t kAttacker = 4242;
 constexpr uid_t kVictim = 4343;
 

@@ -21,8 +21,6 @@
 
 namespace tarnwick::testing {
 
-inline const std::string kId = "abcdefghijklmnopabcdefghijklmnop";
-
 inline const std::string kOtherId = "ponmlkjihgfedcbaponmlkjihgfedcba";
 
 // The tool's commands run in this process, as its main() runs them, with

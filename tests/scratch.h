@@ -10,6 +10,9 @@
 
 namespace tarnwick::testing {
 
+// An extension ID, the tests' own.
+inline const std::string kId = "abcdefghijklmnopabcdefghijklmnop";
+
 class ScratchDirectory {
  public:
   ScratchDirectory();
