@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/os.h"
 #include "scratch.h"
 
 namespace tarnwick::testing {
@@ -107,6 +108,40 @@ TEST(Machine, ForksAreWrittenForWhereTheyRead) {
             (std::vector<std::string>{
                 selection.root + "/etc/chromium/native-messaging-hosts",
                 selection.root + "/etc/opt/chrome_for_testing/native-messaging-hosts"}));
+}
+
+// For every user, install writes for the browsers whose program is
+// installed, wherever each distribution's package puts it.
+TEST(Machine, EveryUsersBrowsersAreFoundByTheirPrograms) {
+  const struct {
+    std::string program;
+    std::string written;
+  } cases[] = {
+      {"/usr/lib/chromium/chromium", "/etc/chromium/native-messaging-hosts"},   // Debian
+      {"/usr/lib64/chromium/chrome", "/etc/chromium/native-messaging-hosts"},   // openSUSE
+      {"/opt/google/chrome/chrome", "/etc/opt/chrome/native-messaging-hosts"},  // Google's
+      {"/opt/brave-bin/brave", "/etc/opt/chrome/native-messaging-hosts"},       // Arch's brave-bin
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    ScratchDirectory scratch;
+    Selection selection;
+    selection.home = scratch / "home";
+    selection.targetSystem = System::Linux;
+    selection.root = scratch / "root";
+    selection.everyUser = true;
+    std::filesystem::create_directories(os::parentOf(selection.root + c.program));
+    writeFile(selection.root + c.program, "#!/bin/sh\n");
+    std::filesystem::permissions(selection.root + c.program, std::filesystem::perms::owner_all);
+    Machine here;
+    ASSERT_TRUE(registration::loadMachine(selection, &here).ok());
+    std::vector<Target> targets;
+    std::vector<std::string> skipped;
+    ASSERT_TRUE(registration::installTargets(selection, here, &targets, &skipped).ok());
+    std::vector<std::string> directories;
+    for (const Target& target : targets) directories.push_back(target.directory);
+    EXPECT_EQ(directories, std::vector<std::string>{selection.root + c.written});
+  }
 }
 
 }  // namespace

@@ -96,8 +96,11 @@ const std::vector<Browser> kLinux{
      .profile = "{config}/chromium",
      .userHosts = "{config}/chromium/NativeMessagingHosts",
      .systemHosts = kChromiumHosts,
+     // Debian's; Ubuntu's and Fedora's; openSUSE's (chromium.spec's
+     // INSTALL.sh, its copy of chrome/installer/linux/common/installer.include,
+     // run with -l %{_libdir}, installs the program as %{_libdir}/chromium/chrome).
      .programs = {"/usr/lib/chromium/chromium", "/usr/lib/chromium-browser/chromium-browser",
-                  "/usr/lib64/chromium-browser/chromium-browser"},
+                  "/usr/lib64/chromium-browser/chromium-browser", "/usr/lib64/chromium/chrome"},
      .policies = kChromiumPolicies,
      .snaps = {"chromium"},
      .flatpaks = {"org.chromium.Chromium"}},
@@ -128,7 +131,9 @@ const std::vector<Browser> kLinux{
      .profile = "{xdg}/BraveSoftware/Brave-Browser",
      .userHosts = "{xdg}/BraveSoftware/Brave-Browser/NativeMessagingHosts",
      .systemHosts = kChromeHosts,
-     .programs = {"/opt/brave.com/brave/brave"},
+     // Brave's .deb and .rpm; Arch's brave-bin, which Brave maintains (its
+     // PKGBUILD's package() copies the release to /opt/brave-bin).
+     .programs = {"/opt/brave.com/brave/brave", "/opt/brave-bin/brave"},
      .policies = kBravePolicies,
      .snaps = {"brave"},
      .flatpaks = {"com.brave.Browser"}},
