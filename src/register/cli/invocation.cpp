@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "register/base/command_words.h"
 #include "register/rules/gatekeeper.h"
@@ -10,9 +11,28 @@
 namespace tarnwick::registration {
 namespace {
 
+// What the installed layout puts at `relative` from the tool's directory:
+// the host and the shared data, where the packager's directories put them
+// (TARNWICK_HOST_FROM_BIN, TARNWICK_DATA_FROM_BIN: CMake's install
+// directories, relative to the tool's).
+std::string installedBeside(const std::string& tool, std::string_view relative) {
+  std::string at = os::parentOf(tool);
+  while (!relative.empty()) {
+    const std::size_t slash = relative.find('/');
+    const std::string_view part = relative.substr(0, slash);
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+    if (part == "..") {
+      at = os::parentOf(at);
+    } else if (!part.empty() && part != ".") {
+      if (at != "/") at.push_back('/');
+      at.append(part);
+    }
+  }
+  return at;
+}
+
 std::string hostBeside(const std::string& tool) {
-  const std::string bin = tool.substr(0, tool.rfind('/'));
-  return bin.substr(0, bin.rfind('/')) + "/libexec/tarnwick/tarnwick-host";
+  return installedBeside(tool, TARNWICK_HOST_FROM_BIN);
 }
 
 }  // namespace
@@ -73,8 +93,9 @@ os::Status refuseUnderSudo(const Options& options) {
 }
 
 // The extensions the doctor checks for: those named with --extension-id,
-// else the installed list beside the tool (PREFIX/share/tarnwick/
-// extension-ids, one ID a line), else the list this build was made with.
+// else the installed list beside the tool (share/tarnwick/extension-ids in
+// the install's data directory, one ID a line), else the list this build was
+// made with.
 std::vector<std::string> extensionIdsToCheck(const Options& options) {
   const std::string& selfPath = options.self;
   std::vector<std::string> ids;
@@ -85,8 +106,7 @@ std::vector<std::string> extensionIdsToCheck(const Options& options) {
   for (const std::string& origin : options.origins) add(origin);
   if (!ids.empty() || selfPath.empty()) return ids;
   std::string listed;
-  const std::string bin = selfPath.substr(0, selfPath.rfind('/'));
-  const std::string file = bin.substr(0, bin.rfind('/')) + "/share/tarnwick/extension-ids";
+  const std::string file = installedBeside(selfPath, TARNWICK_DATA_FROM_BIN "/extension-ids");
   if (!readBoundedFile(file, &listed).ok()) listed = TARNWICK_EXTENSION_IDS;
   std::string line;
   for (const char c : listed + "\n") {

@@ -47,8 +47,8 @@ const OptionRow kExtensionIdOption{
       return os::Status();
     }};
 const OptionRow kHostOption{words::kHost, "PATH", false,
-                            "the installed host (default:\n"
-                            "../libexec/tarnwick/tarnwick-host beside this program)",
+                            "the installed host (default:\n" TARNWICK_HOST_FROM_BIN
+                            " beside this program)",
                             [](const std::string& value, Options* options) {
                               options->host = os::absolutePath(value);
                               return os::Status();
