@@ -215,9 +215,10 @@ TEST_F(Register, TheRemedyForAnotherExtensionWorksWhenPasted) {
        staged,
        "sudo " + tool + " install --system --browser chromium --root " + root + " --host " +
            staged},
+      // Per user, by the path the shell needs now (the tool is not on PATH).
       {{"--browser", "chromium"},
        real,
-       "tarnwick-register install --browser chromium --host " + real},
+       std::string(TARNWICK_REGISTER_BINARY) + " install --browser chromium --host " + real},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remedy);

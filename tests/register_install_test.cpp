@@ -514,6 +514,12 @@ TEST_F(Register, PlacesOthersCanWriteAreNamedAndFailuresLeaveNothing) {
   EXPECT_NE(result.output.find(named), std::string::npos) << result.output;
   result = run({"doctor", "--browser", "chromium"});
   EXPECT_NE(result.output.find(named), std::string::npos) << result.output;
+  // Its last word is the danger, not "healthy".
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output.find("healthy"), std::string::npos) << result.output;
+  EXPECT_TRUE(result.output.ends_with(
+      "doctor: security: others can replace what Chromium reads or starts (see above)\n"))
+      << result.output;
   chmod(config.c_str(), 0755);
 
   const std::string made = scratch / "made";
@@ -535,22 +541,33 @@ TEST_F(Register, ABrowserNamedButNotHereGetsNothingAndTheRightAdvice) {
   HostExit result =
       runScoped({"install", "--browser", "chrome", "--extension-id", kId, "--host", host}, scope);
   EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_NE(result.output.find("nothing registered: what --browser names is not installed here"),
+  EXPECT_NE(result.output.find("nothing registered: what --browser names is not installed here; "
+                               "install it, then register again, or register for it anyway with "
+                               "--all\n"),
             std::string::npos)
       << result.output;
   EXPECT_EQ(listDirectory(config), std::vector<std::string>{}) << result.output;
   result = runScoped({"doctor", "--browser", "chromium"}, scope);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find(": Chromium is not installed here: install it, then register with "
-                               "`tarnwick-register install --browser chromium --root "),
+                               "`" +
+                               std::string(TARNWICK_REGISTER_BINARY) +
+                               " install --browser chromium --extension-id " + kId + " --root "),
             std::string::npos)
       << result.output;
   result = runScoped({"install", "--extension-id", kId, "--host", host}, scope);
-  EXPECT_NE(result.output.find("nothing registered: no browser is installed here yet"),
+  EXPECT_NE(result.output.find("nothing registered: no browser is installed here yet; install one, "
+                               "then register again (--dir DIR registers in a directory of your "
+                               "choice)\n"),
             std::string::npos)
       << result.output;
-  result = runScoped({"doctor"}, scope);
-  EXPECT_NE(result.output.find("doctor: no browser is installed here yet"), std::string::npos)
+  // The one remedy, as the shell needs it now, for the extension named.
+  result = runScoped({"doctor", "--extension-id", kOtherId}, scope);
+  EXPECT_NE(result.output.find("doctor: no browser is installed here yet: install one, then "
+                               "register with `" +
+                               std::string(TARNWICK_REGISTER_BINARY) + " install --extension-id " +
+                               kOtherId + " --root " + scratch.path() + "/root`\n"),
+            std::string::npos)
       << result.output;
 
   // Chromium there, under a policy that turns per-user hosts off: the
@@ -564,12 +581,12 @@ TEST_F(Register, ABrowserNamedButNotHereGetsNothingAndTheRightAdvice) {
   writeFile(root + "/etc/chromium/policies/managed/off.json",
             R"({"NativeMessagingUserLevelHosts": false})");
   result = runScoped({"doctor", "--browser", "chromium"}, scope);
-  EXPECT_NE(
-      result.output.find(
-          "register with `sudo " +
-          registration::shellWord(std::filesystem::canonical(TARNWICK_REGISTER_BINARY)) +
-          " install --system --browser chromium --root " + registration::shellWord(root) + "`"),
-      std::string::npos)
+  EXPECT_NE(result.output.find(
+                "register with `sudo " +
+                registration::shellWord(std::filesystem::canonical(TARNWICK_REGISTER_BINARY)) +
+                " install --system --browser chromium --extension-id " + kId + " --root " +
+                registration::shellWord(root) + "`"),
+            std::string::npos)
       << result.output;
 }
 

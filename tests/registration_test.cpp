@@ -47,6 +47,12 @@ TEST(Registration, UninstallTakesBackOnlyWhatIsOursAndNobodyElseReads) {
        {},
        R"({"name": "com.tarnwick.host", "path": "/x",})",
        {"removed {}/" + ours, "removed {}"}},
+      // Ours, cut short: at our name and naming no other host.
+      {"cut/NativeMessagingHosts",
+       true,
+       {},
+       R"({"name": "com.tarnwick.host", "pa)",
+       {"removed {}/" + ours + " (it was no valid manifest)", "removed {}"}},
   };
   for (const Case& c : cases) {
     Registration registration;
@@ -82,6 +88,32 @@ TEST(Registration, UninstallTakesBackOnlyWhatIsOursAndNobodyElseReads) {
       EXPECT_EQ(readFile(registration.directory + "/" + ours), c.before);
     }
   }
+}
+
+// A manifest directory that shuts out even its owner is a failure that says
+// what makes it readable again; status shows it broken, with that repair.
+TEST(Registration, AnUnreadableDirectoryIsAFailureWithItsRemedy) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root reads what its mode shuts out; the unprivileged pass runs this";
+  ScratchDirectory scratch;
+  registration::Machine here;
+  here.home = here.context.home = scratch.path();
+  here.writers = registration::Writers(scratch.path(), {}, {});
+  Registration registration;
+  registration.directory = scratch / "chromium/NativeMessagingHosts";
+  registration.browsersDirectory = true;
+  std::filesystem::create_directories(registration.directory);
+  writeFile(registration.directory + "/com.tarnwick.host.json", R"({"name":"com.tarnwick.host"})");
+  std::filesystem::permissions(registration.directory, std::filesystem::perms::none);
+  const registration::Removed removed = registration::removeRegistration(here, registration, false);
+  std::filesystem::permissions(registration.directory, std::filesystem::perms::owner_all);
+  ASSERT_EQ(removed.failures.size(), 1U);
+  EXPECT_EQ(removed.failures[0].message(),
+            "could not read " + registration.directory +
+                "/com.tarnwick.host.json (Permission denied): make its directory readable again "
+                "with `chmod 755 " +
+                registration.directory + "`, then uninstall again");
+  EXPECT_TRUE(std::filesystem::exists(registration.directory + "/com.tarnwick.host.json"));
 }
 
 }  // namespace

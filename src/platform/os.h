@@ -118,6 +118,10 @@ class HeldDirectory {
   // afterwards that both hold: a user who owned it until the first step can
   // no longer change it after, and the check says so if they did before.
   Status setOwnerAndMode(unsigned owner, unsigned mode) const;
+  // Whether it is held only to search it (it could not be read when it was
+  // reached): such a descriptor can neither list nor sync the directory,
+  // so once made readable it is reached again.
+  bool searchOnly() const;
   // The regular file at `name`, of at most `limit` bytes. A link, a FIFO or
   // a device there fails without being opened.
   Status readFile(const std::string& name, std::size_t limit, std::string* text) const;

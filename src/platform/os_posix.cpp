@@ -455,16 +455,49 @@ Status HeldDirectory::entryInfo(const std::string& name, FileInfo* info) const {
   return {};
 }
 
+bool HeldDirectory::searchOnly() const {
+#if defined(O_PATH)
+  const int flags = ::fcntl(fd_, F_GETFL);
+  return flags >= 0 && (flags & O_PATH) != 0;
+#else
+  return false;
+#endif
+}
+
+namespace {
+
+// A directory held only to search it (Linux's O_PATH, where it may not be
+// read) cannot be changed through its descriptor: it is changed through
+// /proc/self/fd, which names exactly the directory held, never a path that
+// someone could have swapped since.
+int changeOwner(int fd, uid_t owner) {
+  if (::fchown(fd, owner, static_cast<gid_t>(-1)) == 0) return 0;
+#if defined(O_PATH)
+  if (errno == EBADF) return ::fchownat(fd, "", owner, static_cast<gid_t>(-1), AT_EMPTY_PATH);
+#endif
+  return -1;
+}
+
+int changeMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) return 0;
+#if defined(O_PATH)
+  if (errno == EBADF) return ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
+#endif
+  return -1;
+}
+
+}  // namespace
+
 Status HeldDirectory::setOwnerAndMode(unsigned owner, unsigned mode) const {
   FileInfo now;
   if (Status found = info(&now); !found.ok()) return found;
-  if (now.owner != owner && ::fchown(fd_, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0) {
+  if (now.owner != owner && changeOwner(fd_, static_cast<uid_t>(owner)) != 0) {
     return Status::fromErrno();
   }
   // Asked again: before the owner changed, its owner could still change
   // the mode, so the earlier answer may be stale.
   if (Status found = info(&now); !found.ok()) return found;
-  if (now.mode != mode && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+  if (now.mode != mode && changeMode(fd_, static_cast<mode_t>(mode)) != 0) {
     return Status::fromErrno();
   }
   if (Status found = info(&now); !found.ok()) return found;

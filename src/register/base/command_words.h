@@ -34,11 +34,35 @@ inline constexpr char kFlatpak[] = "--flatpak";
 inline constexpr char kHelpOption[] = "--help";
 inline constexpr char kVersion[] = "--version";
 
+// How this run's remedies name the tool, to be pasted into the user's
+// shell as it is now: the bare name where PATH finds this very program,
+// else its path, shell-quoted. The command line sets it once a run.
+inline std::string& toolName() {
+  static std::string name = kTool;
+  return name;
+}
+
+// The tool by its real path, shell-quoted, for a remedy run through sudo
+// (root's PATH seldom holds a user's bin directory); the bare name where
+// the path is not known. The command line sets it once a run.
+inline std::string& toolPathForSudo() {
+  static std::string path = kTool;
+  return path;
+}
+
+// The command that registers for every user again, through sudo, in the
+// tree under `root` where one was given (already shell-quoted).
+inline std::string systemInstallCommand(std::string_view quotedRoot) {
+  std::string command = "`sudo " + toolPathForSudo() + " " + kInstall + " " + kSystem;
+  if (!quotedRoot.empty()) command.append(" ").append(kRoot).append(" ").append(quotedRoot);
+  return command + "`";
+}
+
 // `words` after the tool's name, as a remedy names the command between
 // backquotes: "`tarnwick-register install --system`". The words are
 // pasted as they stand: quote what came from elsewhere (shellWord) first.
 inline std::string toolCommand(std::initializer_list<std::string_view> words) {
-  std::string command = std::string("`") + kTool;
+  std::string command = "`" + toolName();
   for (const std::string_view word : words) command.append(" ").append(word);
   return command + "`";
 }

@@ -102,6 +102,10 @@ int runTool(const std::vector<std::string>& arguments, const std::string& self, 
   }
   options.self = self;
   options.home = os::homeDirectory();
+  words::toolName() = toolAsTyped(self);
+  std::string real;
+  words::toolPathForSudo() =
+      !self.empty() && os::resolvedPath(self, &real).ok() ? shellWord(real) : words::kTool;
   int status = 1;
   try {
     status = runCommand(options, console);

@@ -11,6 +11,7 @@
 #include "register/placement/registration.h"
 #include "register/probes/examination.h"
 #include "register/rules/manifest.h"
+#include "register/rules/trust.h"
 #include "register/sandboxes/examined.h"
 #include "register/sandboxes/kinds.h"
 #include "util/paths.h"
@@ -26,6 +27,41 @@ std::string toolPath(const Options& options) {
     return words::kTool;
   }
   return real;
+}
+
+// How a remedy registers again: this tool, and the extensions the user
+// named.
+Reinstall reinstallFor(const Options& options, std::vector<std::string> place) {
+  Reinstall again{toolPath(options), std::move(place), {}};
+  for (const std::string& origin : options.origins) {
+    again.chosen.push_back(words::kExtensionId);
+    again.chosen.push_back(shellWord(origin.substr(19, 32)));  // chrome-extension://<id>/
+  }
+  return again;
+}
+
+// The command that writes `registration` again, for a remedy: its place
+// as the command line names it (the directory given, or the browsers that
+// read it by their keys).
+std::string registerAgain(const Options& options, const Machine& here,
+                          const Registration& registration) {
+  std::vector<std::string> place;
+  if (options.directory) {
+    place = {words::kDir, shellWord(*options.directory)};
+  } else {
+    const std::string browserName =
+        registration.sandbox ? registration.sandbox->name : std::string();
+    for (const Browser& browser : here.all) {
+      const bool named = registration.sandbox
+                             ? browser.name == browserName
+                             : std::find(registration.names.begin(), registration.names.end(),
+                                         browser.name) != registration.names.end();
+      if (!named) continue;
+      if (std::find(place.begin(), place.end(), browser.key) != place.end()) continue;
+      place.insert(place.end(), {words::kBrowser, browser.key});
+    }
+  }
+  return reinstallFor(options, std::move(place)).command(registration.systemWide, options.root);
 }
 
 // The host installed beside this tool, which a sandbox's copy should be.
@@ -64,21 +100,41 @@ int status(const Options& options, Console& console) {
     std::string text;
     const os::Status read = readRegistration(here, registration, &text);
     // What cannot be read may be ours (a directory closed to the user, a
-    // FIFO in its place): shown, and the status says so.
+    // FIFO in its place), and so is whatever stands at our name and names
+    // no other host (a manifest cut short): shown, with what repairs it,
+    // and the status says so.
     if (!read.ok() && !read.notFound()) {
-      out << file << "\n  BROKEN: it cannot be read (" << read.message() << ")\n";
+      out << file << "\n  BROKEN: it cannot be read (" << read.message() << ")\n  repair: "
+          << (read.error() == EACCES
+                  ? "make its directory readable again " +
+                        readableAgain(registration.directory, registration.systemWide, here.writers)
+                  : "register again with `" + registerAgain(options, here, registration) + "`")
+          << "\n";
       ++broken;
       return;
     }
-    if (!read.ok() || !isOurManifest(text)) return;
-    ++found;
+    if (!read.ok() || namesAnotherHost(text)) return;
     const Manifest manifest = checkManifest(text, kHostName);
+    if (!isOurManifest(text)) {
+      out << file << "\n";
+      for (const std::string& problem : manifest.problems) out << "  BROKEN: " << problem << "\n";
+      out << "  repair: register again with `" << registerAgain(options, here, registration)
+          << "`\n";
+      ++broken;
+      return;
+    }
+    ++found;
     const std::string names = registration.shown();
     out << (names.empty() ? "" : names + ": ") << file
         << (registration.systemWide ? " (every user)" : "") << "\n  host: " << manifest.hostPath
         << (os::isExecutableFile(manifest.hostPath) ? "" : "  (MISSING)") << "\n";
     for (const std::string& origin : manifest.origins) out << "  allows: " << origin << "\n";
     for (const std::string& problem : manifest.problems) out << "  BROKEN: " << problem << "\n";
+    if (!manifest.problems.empty()) {
+      ++broken;
+      out << "  repair: register again with `" << registerAgain(options, here, registration)
+          << "`\n";
+    }
   };
   for (const bool systemWide : {false, true}) {
     if (options.directory && systemWide) break;
@@ -119,7 +175,7 @@ int doctor(const Options& options, Console& console) {
     const Examination examination =
         examineManifest(manifestPath(*options.directory), options.everyUser, options.root, ids,
                         Confinement{std::nullopt, &here.writers},
-                        Reinstall{toolPath(options), {words::kDir, shellWord(*options.directory)}});
+                        reinstallFor(options, {words::kDir, shellWord(*options.directory)}));
     printExamination(out, *options.directory, examination);
     out << "doctor: "
         << (examination.healthy() ? "the manifest there would start the host"
@@ -138,7 +194,8 @@ int doctor(const Options& options, Console& console) {
       examination = examineSandboxed(here, *app, ids, installedHost(options));
     } else {
       const Browser& browser = std::get<Browser>(examined);
-      examination = examineBrowser(browser, here.context, here.writers, ids, toolPath(options));
+      examination =
+          examineBrowser(browser, here.context, here.writers, ids, reinstallFor(options, {}));
       if (!isInstalled(browser)) {
         examination.notes.insert(examination.notes.begin(), "not installed here");
       }
@@ -153,29 +210,37 @@ int doctor(const Options& options, Console& console) {
   for (const std::string& line : here.writers.unbounded()) out << "doctor: note: " << line << "\n";
   // Whoever else can replace a manifest a browser reads, or the host it
   // names, can make it start a program of theirs: that fails the doctor
-  // whatever the verdict.
-  if (!unsafe.empty()) {
+  // whatever the verdict, and is its last word. No browser is called
+  // healthy that is unsafe.
+  const auto securityLast = [&] {
+    if (unsafe.empty()) return 0;
     out << "doctor: security: others can replace what " << joined(unsafe)
         << " reads or starts (see above)\n";
-  }
+    return 1;
+  };
+  std::erase_if(healthy, [&](const std::string& name) {
+    return std::find(unsafe.begin(), unsafe.end(), name) != unsafe.end();
+  });
   if (!waiting.empty()) {
     out << "doctor: " << joined(waiting) << (waiting.size() == 1 ? " has" : " have")
         << " not been started yet: start " << (waiting.size() == 1 ? "it" : "each")
         << " once, then register again\n";
   }
   if (healthy.empty() && failing.empty()) {
-    if (!waiting.empty()) return unsafe.empty() ? 0 : 1;
-    out << "doctor: no browser is installed here yet: install one, then register with "
-        << words::toolCommand({words::kInstall}) << "\n";
+    if (!waiting.empty() || !unsafe.empty()) return securityLast();
+    out << "doctor: no browser is installed here yet: install one, then register with `"
+        << reinstallFor(options, {}).command(options.everyUser, options.root) << "`\n";
     return 1;
   }
   if (failing.empty()) {
-    out << "doctor: healthy: " << joined(healthy) << " would start the host\n";
-    return unsafe.empty() ? 0 : 1;
+    if (!healthy.empty())
+      out << "doctor: healthy: " << joined(healthy) << " would start the host\n";
+    return securityLast();
   }
   out << "doctor: " << joined(failing) << (failing.size() == 1 ? " would" : " would each")
       << " fail to start the host"
       << (healthy.empty() ? "" : "; " + joined(healthy) + " would start it") << "\n";
+  securityLast();
   return 1;
 }
 

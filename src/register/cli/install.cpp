@@ -111,14 +111,17 @@ int install(const Options& options, Console& console) {
     return 1;
   }
   if (written == 0) {
+    // (The line's end is the tool's own: a newline inside text it computed
+    // would be shown escaped.)
     out << (options.browsers.empty()
                 ? std::string("nothing registered: no browser is installed here yet; install "
                               "one, then register again (") +
-                      words::kDir + " DIR registers in a directory of your choice)\n"
+                      words::kDir + " DIR registers in a directory of your choice)"
                 : std::string("nothing registered: what ") + words::kBrowser +
                       " names is not installed here; install it, then register again, or "
                       "register for it anyway with " +
-                      words::kAll + "\n");
+                      words::kAll)
+        << "\n";
   }
   return 0;
 }

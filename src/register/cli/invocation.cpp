@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "register/base/command_words.h"
+#include "register/base/text.h"
 #include "register/rules/gatekeeper.h"
 #include "register/rules/manifest.h"
 
@@ -64,6 +65,25 @@ os::Status defaultHost(const std::string& selfPath, std::string* host) {
     }
   }
   return {};
+}
+
+std::string toolAsTyped(const std::string& selfPath) {
+  std::string self;
+  if (selfPath.empty() || !os::resolvedPath(selfPath, &self).ok()) return words::kTool;
+  // The first on PATH is the one the shell runs.
+  const std::string path = os::environmentVariable("PATH").value_or("");
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const std::string directory = path.substr(start, end - start);
+    start = end + 1;
+    if (directory.empty() || directory[0] != '/') continue;
+    const std::string candidate = directory + "/" + words::kTool;
+    if (!os::isExecutableFile(candidate)) continue;
+    std::string found;
+    if (os::resolvedPath(candidate, &found).ok() && found == self) return words::kTool;
+    break;
+  }
+  return shellWord(selfPath);
 }
 
 // As root, a per-user command acts in the home that HOME names: run

@@ -17,6 +17,11 @@ namespace tarnwick::registration {
 // place when none is. Fails when the tool's own path is not known.
 os::Status defaultHost(const std::string& selfPath, std::string* host);
 
+// How to name the tool started as `selfPath` in a command to paste: its
+// bare name where the first one on PATH is this very program, else its
+// path, shell-quoted.
+std::string toolAsTyped(const std::string& selfPath);
+
 // The extensions to register or check for: those named with
 // --extension-id, else the installed list beside the tool
 // (PREFIX/share/tarnwick/extension-ids, one ID a line), else this build's.

@@ -106,6 +106,8 @@ os::Status placeFile(const os::WalkRules& rules, const std::string& directory,
       }
       if (*unchanged) return {};
       done = repairDirectory(held, owner);
+      // Made readable, a directory held only to search it is reached again.
+      if (done.ok() && held.searchOnly()) continue;
       if (done.ok()) done = held.replaceFile(name, content, mode);
       if (!done.ok()) walk.undo();
     }

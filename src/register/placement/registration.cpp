@@ -1,6 +1,7 @@
 #include "register/placement/registration.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "register/base/command_words.h"
 #include "register/placement/placement.h"
@@ -318,8 +319,19 @@ Removed removeRegistration(const Machine& here, const Registration& registration
     os::Walk walk;
     const os::Status reached =
         os::walkToDirectory(directory, walkRules(here, directory, false), &walk);
+    // A directory that shuts out even its owner may hold a manifest of
+    // ours: that is a failure, with what makes it readable again.
+    const auto unreadable = [&](const os::Status& failure) {
+      done.failures.push_back(os::Status::failure(
+          failure.error(), "could not read " + file + " (" + failure.message() +
+                               "): make its directory readable again " +
+                               readableAgain(directory, registration.systemWide, here.writers) +
+                               ", then uninstall again"));
+    };
     if (!reached.ok()) {
-      if (!reached.notFound() && os::pathExists(file)) {
+      if (reached.error() == EACCES) {
+        unreadable(reached);
+      } else if (!reached.notFound() && os::pathExists(file)) {
         done.said.push_back("left " + file + " alone: " + reached.message());
       }
       return;
@@ -327,10 +339,17 @@ Removed removeRegistration(const Machine& here, const Registration& registration
     const os::HeldDirectory& held = walk.levels.back();
     std::string text;
     const os::Status read = held.readFile(kManifestFile, kOwnManifestLimit, &text);
+    if (read.error() == EACCES) {
+      unreadable(read);
+      return;
+    }
     if (!read.ok() && !read.notFound()) {
       done.said.push_back("left " + file + " alone: " + read.message());
     }
-    if (!read.ok() || !isOurManifest(text)) return;
+    // What stands at our manifest's name and names no other host is ours,
+    // broken (cut short, say) or not.
+    if (!read.ok() || namesAnotherHost(text)) return;
+    const bool broken = !isOurManifest(text);
     if (!registration.alsoReadBy.empty()) {
       done.said.push_back("kept " + file + ": " + joined(registration.alsoReadBy) +
                           " reads it too (name it with " + words::kBrowser +
@@ -346,7 +365,7 @@ Removed removeRegistration(const Machine& here, const Registration& registration
                                 needsRoot(registration, unlinked)));
       return;
     }
-    done.said.push_back("removed " + file);
+    done.said.push_back("removed " + file + (broken ? " (it was no valid manifest)" : ""));
     ++done.removed;
     // A manifest directory of the browsers' own goes too once empty; a
     // directory the user gave stays.

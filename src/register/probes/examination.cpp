@@ -38,12 +38,15 @@ std::vector<std::string> unsearchableAncestors(const std::string& path, const st
 
 // A directory named with --dir is the one place, which --system may not
 // choose again: root's registration there is sudo's alone.
-std::string Reinstall::command(bool systemWide, const std::string& root) const {
-  std::string command = systemWide ? "sudo " + shellWord(tool) : std::string(words::kTool);
+std::string Reinstall::command(bool systemWide, const std::string& root, bool withChosen) const {
+  std::string command = systemWide && !tool.empty() ? "sudo " + shellWord(tool) : words::toolName();
   command.append(" ").append(words::kInstall);
   const bool directory = !place.empty() && place.front() == words::kDir;
   if (systemWide && !directory) command.append(" ").append(words::kSystem);
   for (const std::string& word : place) command.append(" ").append(word);
+  if (withChosen) {
+    for (const std::string& word : chosen) command.append(" ").append(word);
+  }
   if (!root.empty()) command.append(" ").append(words::kRoot).append(" ").append(shellWord(root));
   return command;
 }
@@ -53,7 +56,7 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
                             const Confinement& confinement, const Reinstall& again) {
   Examination result;
   const std::string registerAgain =
-      ": register again with " + words::toolCommand({words::kInstall});
+      ": register again with `" + again.command(systemWide, root) + "`";
   std::string text;
   if (const os::Status read = readBoundedFile(file, &text); !read.ok()) {
     result.problems.push_back("the manifest " + file + " cannot be read (" + read.message() + ")" +
@@ -74,7 +77,7 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     // The remedy keeps the extensions the manifest allows already, and the
     // host it names (a sandbox's copy is install's to make): install writes
     // exactly what it is given.
-    std::string ids, command = again.command(systemWide, root);
+    std::string ids, command = again.command(systemWide, root, false);
     if (!confinement.sandbox && manifest.hostPath.starts_with("/")) {
       command.append(" ").append(words::kHost).append(" ").append(shellWord(manifest.hostPath));
     }
@@ -126,13 +129,15 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     result.problems.push_back(
         "the host " + host + " named by " + file +
         (found.notFound() ? " does not exist" : " cannot be reached (" + found.message() + ")") +
-        ": reinstall Tarnwick, or register the host where it is now with " +
-        words::toolCommand({words::kInstall, words::kHost, "PATH"}));
+        ": reinstall Tarnwick, or register the host installed beside this tool with `" +
+        again.command(systemWide, root) + "`");
     return result;
   }
   if (info.type != os::FileType::Regular) {
-    result.problems.push_back("the host " + host + " is not a regular file: register again with " +
-                              words::toolCommand({words::kInstall, words::kHost, "PATH"}));
+    result.problems.push_back("the host " + host +
+                              " is not a regular file: register the host installed beside this "
+                              "tool with `" +
+                              again.command(systemWide, root) + "`");
     return result;
   }
   if (!os::mayExecute(host) || (systemWide && !info.searchableByOthers())) {
@@ -160,11 +165,11 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     result.notes.push_back(*warning);
   }
   if (const std::optional<std::string> lasting = upgradeProofPath(host)) {
-    result.notes.push_back(
-        "warning: " + host +
-        " is inside a versioned Homebrew keg, which the next upgrade "
-        "deletes: register again with " +
-        words::toolCommand({words::kInstall, words::kHost, shellWord(*lasting)}));
+    result.notes.push_back("warning: " + host +
+                           " is inside a versioned Homebrew keg, which the next upgrade "
+                           "deletes: register again with `" +
+                           again.command(systemWide, root) + " " + words::kHost + " " +
+                           shellWord(*lasting) + "`");
   }
   // A manifest the browser refuses starts nothing, so there is nothing to
   // test; otherwise the host is started as each allowed extension would.
@@ -252,13 +257,13 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
 
 Examination examineBrowser(const Browser& browser, const PathContext& context,
                            const Writers& writers, const std::vector<std::string>& extensionIds,
-                           const std::string& tool) {
+                           const Reinstall& again) {
   Examination result;
   // The browser, named as the command line names it.
-  const Reinstall reinstall{
-      tool, browser.key == kAppBrowserKey
-                ? std::vector<std::string>{words::kApp, shellWord(browser.programs.front())}
-                : std::vector<std::string>{words::kBrowser, browser.key}};
+  Reinstall reinstall = again;
+  reinstall.place = browser.key == kAppBrowserKey
+                        ? std::vector<std::string>{words::kApp, shellWord(browser.programs.front())}
+                        : std::vector<std::string>{words::kBrowser, browser.key};
   Policy policy = readPolicy(browser.policies);
   // The recommended policies are read too, though none of them counts
   // here: a FIFO among them stops the browser just the same.
@@ -316,6 +321,25 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
     result.problems.push_back("the policy NativeMessagingBlocklist blocks " +
                               std::string(kHostName) + " (" + policyFiles.substr(1) +
                               "): ask the administrator to add it to NativeMessagingAllowlist");
+  }
+  // A manifest whose directory shuts out even its owner is none to the
+  // browser, which asks only whether it exists: said, with what makes the
+  // directory readable again.
+  for (const Lookup::Place& place : lookup.searched) {
+    os::FileInfo info;
+    const std::string file = manifestPath(place.directory);
+    const os::Status seen = os::fileInfo(file, &info);
+    if (seen.ok() || seen.notFound() || seen.error() == ENOTDIR) continue;
+    const std::string said = "the directory " + place.directory + " cannot be read (" +
+                             seen.message() + "), so the browser sees no manifest in it";
+    const std::string remedy =
+        ": make it readable again " + readableAgain(place.directory, place.systemWide, writers);
+    if (lookup.used && lookup.used->directory != place.directory) {
+      result.notes.push_back(said + remedy);
+    } else if (!lookup.used) {
+      result.problems.push_back(said + remedy);
+      return result;
+    }
   }
   const std::optional<Lookup::Place>& used = lookup.used;
   if (!used) {

@@ -58,14 +58,18 @@ struct Confinement {
 // How a remedy names the command that registers the examined place again,
 // to be pasted as it stands: this program by its path (`tool`), for the
 // sudo that every user's registration needs (root's PATH seldom holds a
-// user's ~/.local/bin), and the words that choose the place (--browser
-// KEY, --app PATH, --dir DIR; shell-quoted).
+// user's ~/.local/bin), else as the user's shell finds it
+// (words::toolName); the words that choose the place (--browser KEY, --app
+// PATH, --dir DIR; shell-quoted), and those the user chose besides (the
+// extensions named with --extension-id).
 struct Reinstall {
   std::string tool;
   std::vector<std::string> place;
+  std::vector<std::string> chosen;
   // The command, for every user's registration or one user's, in the tree
-  // under `root` where one was given.
-  std::string command(bool systemWide, const std::string& root) const;
+  // under `root` where one was given; with the user's choices unless
+  // `withChosen` is false (a remedy that names the extensions itself).
+  std::string command(bool systemWide, const std::string& root, bool withChosen = true) const;
 };
 
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
@@ -76,9 +80,10 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
 // to the manifest it would use and examines it for `extensionIds`;
 // `context` locates the policies, and `writers` says who else could have
 // written what it would start.
-// `tool` is this program's path, for a remedy run through sudo.
+// `again` names the tool and the user's choices for a remedy (its place is
+// the browser's).
 Examination examineBrowser(const Browser& browser, const PathContext& context,
                            const Writers& writers, const std::vector<std::string>& extensionIds,
-                           const std::string& tool);
+                           const Reinstall& again);
 
 }  // namespace tarnwick::registration

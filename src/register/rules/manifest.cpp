@@ -144,4 +144,13 @@ bool isOurManifest(std::string_view text) {
   return name != json.end() && name->is_string() && name->get<std::string>() == kHostName;
 }
 
+bool namesAnotherHost(std::string_view text) {
+  nlohmann::json json;
+  if (!readLenientJson(text, TrailingCommas::Allowed, &json).ok() || !json.is_object()) {
+    return false;
+  }
+  const auto name = json.find("name");
+  return name != json.end() && name->is_string() && name->get<std::string>() != kHostName;
+}
+
 }  // namespace tarnwick::registration

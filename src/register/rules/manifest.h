@@ -56,4 +56,9 @@ Manifest checkManifest(std::string_view text, std::string_view expectedName);
 // that a broken or stale manifest of ours is still recognised as ours.
 bool isOurManifest(std::string_view text);
 
+// Whether `text`, found under this host's manifest name, is another host's
+// manifest (an object whose "name" names another): anything else there,
+// text that is no JSON object among it, can only be a broken one of ours.
+bool namesAnotherHost(std::string_view text);
+
 }  // namespace tarnwick::registration

@@ -3,6 +3,7 @@
 #include "platform/os.h"
 #include "register/base/command_words.h"
 #include "register/base/text.h"
+#include "register/browsers/writers.h"
 #include "util/paths.h"
 
 namespace tarnwick::registration {
@@ -56,14 +57,14 @@ std::vector<std::string> othersCanReplace(const std::string& file, const std::st
   if (os::linkInfo(file, &info).ok() && info.link) {
     found.push_back("the manifest " + file + " is a symbolic link: whoever can change what " +
                     "it points to can redirect every user's browser: register again with " +
-                    words::toolCommand({words::kInstall, words::kSystem}));
+                    words::systemInstallCommand(underRoot ? shellWord(root) : ""));
   }
   if (os::linkInfo(os::parentOf(file), &info).ok() && info.link) {
     found.push_back("the directory " + os::parentOf(file) +
                     " is a symbolic link, which install refuses: whoever can change what it "
                     "points to can redirect every user's browser: make it a directory of "
                     "root's and register again with " +
-                    words::toolCommand({words::kInstall, words::kSystem}));
+                    words::systemInstallCommand(underRoot ? shellWord(root) : ""));
   }
   for (const std::string& line :
        replaceableBy(file, "manifest", trusted, underRoot ? root : "", false,
@@ -71,6 +72,21 @@ std::vector<std::string> othersCanReplace(const std::string& file, const std::st
     found.push_back(line);
   }
   return found;
+}
+
+std::string readableAgain(const std::string& directory, bool systemWide, const Writers& writers) {
+  // chmod follows a link: a path that someone else could have replaced gets
+  // no command built from it.
+  const std::vector<std::string> others =
+      replaceableBy(directory, "directory",
+                    systemWide ? std::vector<unsigned>{} : std::vector<unsigned>{os::userId()}, "",
+                    !systemWide, "could have put something else there");
+  if (!others.empty()) return "(no command is given: " + others.front() + ")";
+  if (const std::vector<std::string> sandboxes = writers.writersOf(directory); !sandboxes.empty()) {
+    return "(no command is given: " + sandboxes.front() + ")";
+  }
+  return std::string("with `") + (systemWide ? "sudo " : "") + "chmod 755 " + shellWord(directory) +
+         "`";
 }
 
 }  // namespace tarnwick::registration

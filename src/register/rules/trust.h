@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "register/browsers/writers.h"
+
 namespace tarnwick::registration {
 
 // Who besides root and the `trusted` users could replace what is at `path`
@@ -27,5 +29,13 @@ std::vector<unsigned> othersTrusted(const std::string& file, const std::string& 
 // the system-wide manifest `file`, each a sentence with its remedy: a
 // manifest or a directory that is a link, and what replaceableBy finds.
 std::vector<std::string> othersCanReplace(const std::string& file, const std::string& root);
+
+// The remedy for a manifest directory that cannot be read (its mode shuts
+// out even its owner, so the browser sees no manifest in it): the command
+// that makes it readable again, through sudo for every user's
+// (`systemWide`), or, where someone else could have put something else at
+// that path (another user, or a sandbox of `writers`), why no command is
+// given. Said after "make it readable again".
+std::string readableAgain(const std::string& directory, bool systemWide, const Writers& writers);
 
 }  // namespace tarnwick::registration

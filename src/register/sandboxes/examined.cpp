@@ -41,7 +41,7 @@ Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
           app.kind->confine(app, here.context, hostPath, &sandbox.command, &sandbox.hostErrors);
     }
     const Confinement confinement{sandbox, &here.writers};
-    examination = examineManifest(file, false, "", ids, confinement, Reinstall{words::kTool, {}});
+    examination = examineManifest(file, false, "", ids, confinement, Reinstall{"", {}, {}});
   }
   examination.notes.insert(examination.notes.begin(), "uses " + file);
   // What its kind says of it: the host's place, and what it reaches.
