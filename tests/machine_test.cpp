@@ -20,13 +20,15 @@ using registration::Target;
 
 // Per user, install writes only for the browsers that are here (a browser
 // not here would get directories it never reads), and says which it left
-// out; --all writes for every one.
+// out; --all writes for every one. A directory alone is no browser.
 TEST(Machine, InstallWritesForTheBrowsersHereUnlessAskedForAll) {
   ScratchDirectory scratch;
   const std::string config = scratch / ".config";
   for (const char* installed : {"chromium", "BraveSoftware/Brave-Browser", "vivaldi"}) {
-    std::filesystem::create_directories(config + "/" + installed);
+    browserHasRun(config + "/" + installed);
   }
+  // What an earlier install --all made and left: no sign of a browser.
+  std::filesystem::create_directories(config + "/google-chrome/NativeMessagingHosts");
   const ScopedEnvironment environment({{"XDG_CONFIG_HOME", config},
                                        {"CHROME_CONFIG_HOME", std::nullopt},
                                        {"HELIUM_CONFIG_HOME", std::nullopt}});
@@ -92,7 +94,7 @@ TEST(Machine, ForksAreWrittenForWhereTheyRead) {
     const std::vector<std::string> profiles{c.chromeLike + "/google-chrome-for-testing",
                                             c.chromeLike + "/thorium",
                                             c.heliumLike + "/net.imput.helium"};
-    for (const std::string& profile : profiles) std::filesystem::create_directories(profile);
+    for (const std::string& profile : profiles) browserHasRun(profile);
     std::vector<std::string> expected;
     for (const std::string& profile : profiles)
       expected.push_back(profile + "/NativeMessagingHosts");

@@ -25,6 +25,10 @@ TEST_F(Register, UsageErrorsAreOneLineAndTouchNothing) {
       {{"status", "--frobnicate"},
        "unknown option '--frobnicate' (see --help); nothing was touched"},
       {{"reinstall"}, "unknown command 'reinstall'"},
+      {{"install", "--extension-id", "chrome-extension://" + kId + "/x"},
+       "'chrome-extension://" + kId +
+           "/x' is not an extension ID (32 letters a-p, or "
+           "chrome-extension://ID/)"},
       {{"help", "reinstall"}, "unknown command 'reinstall'"},
   };
   for (const auto& [arguments, said] : cases) {
@@ -34,6 +38,15 @@ TEST_F(Register, UsageErrorsAreOneLineAndTouchNothing) {
     ASSERT_FALSE(parsed.ok());
     EXPECT_NE(parsed.message().find(said), std::string::npos) << parsed.message();
     EXPECT_EQ(parsed.message().find('\n'), std::string::npos) << parsed.message();
+  }
+  // An extension's origin as pasted from the browser, with its "/" or not.
+  for (const std::string& spelling :
+       {kId, "chrome-extension://" + kId + "/", "chrome-extension://" + kId}) {
+    registration::Options options;
+    ASSERT_TRUE(
+        registration::parseCommandLine({"install", "--extension-id", spelling}, &options).ok())
+        << spelling;
+    EXPECT_EQ(options.origins, std::vector<std::string>{"chrome-extension://" + kId + "/"});
   }
   const HostExit result = run({"status", "--frobnicate"});
   EXPECT_EQ(result.status, 2);
@@ -91,7 +104,7 @@ TEST_F(Register, FirstStepsNeedNoManual) {
 // terminal.
 TEST_F(Register, ControlCharactersInPathsAreShownEscaped) {
   const std::string home = scratch / "odd\nhome";
-  std::filesystem::create_directories(home + "/.config/chromium");
+  browserHasRun(home + "/.config/chromium");
   HostRun tool;
   tool.program = TARNWICK_REGISTER_BINARY;
   tool.arguments = {"install", "--extension-id", kId, "--host", host, "--os", "linux"};

@@ -173,8 +173,8 @@ TEST_F(Register, DoctorWorksWithItsStandardStreamsClosed) {
 }
 
 TEST_F(Register, StatusShowsEachRegistrationAndAMissingHost) {
-  std::filesystem::create_directories(config + "/chromium");
-  std::filesystem::create_directories(config + "/google-chrome");
+  browserHasRun(config + "/chromium");
+  browserHasRun(config + "/google-chrome");
   EXPECT_NE(run({"status"}).output.find("not registered anywhere"), std::string::npos);
   ASSERT_EQ(
       run({"install", "--extension-id", kId, "--extension-id", kOtherId, "--host", host}).status,
@@ -198,7 +198,7 @@ TEST_F(Register, StatusShowsEachRegistrationAndAMissingHost) {
 // browser, and for every user it goes through sudo, by the tool's own path,
 // in the same tree.
 TEST_F(Register, TheRemedyForAnotherExtensionWorksWhenPasted) {
-  std::filesystem::create_directories(config + "/chromium");
+  browserHasRun(config + "/chromium");
   const std::string real = std::filesystem::canonical(hostBinary()).string();
   const std::string root = scratch / "root";
   const std::string staged = root + "/opt/tarnwick/tarnwick-host";
@@ -251,6 +251,7 @@ TEST_F(Register, TheRemedyForAnotherExtensionWorksWhenPasted) {
 // a FIFO does not hang the tool, an endless device does not exhaust it.
 TEST_F(Register, OnlyRegularFilesAreRead) {
   for (const char* browser : {"microsoft-edge", "vivaldi"}) {
+    browserHasRun(config + "/" + browser);
     std::filesystem::create_directories(config + "/" + browser + "/NativeMessagingHosts");
   }
   mkfifo(manifestIn("microsoft-edge").c_str(), 0644);

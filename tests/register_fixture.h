@@ -92,7 +92,11 @@ class Register : public ::testing::Test {
   std::vector<std::string> filesWritten() {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) {
-      if (entry.is_regular_file() && entry.path() != host) files.push_back(entry.path().string());
+      // (What a browser that has run keeps is the test's own setting.)
+      if (entry.is_regular_file() && entry.path() != host &&
+          entry.path().filename() != "Local State") {
+        files.push_back(entry.path().string());
+      }
     }
     std::sort(files.begin(), files.end());
     return files;

@@ -43,7 +43,7 @@ TEST_F(Register, BothSystemsRegisterWhereTheirBrowsersRead) {
     std::filesystem::create_directories(os::parentOf(real));
     std::filesystem::copy_file(hostBinary(), real);
     std::filesystem::create_directories(system.program);
-    std::filesystem::create_directories(system.profile);
+    browserHasRun(system.profile);
     for (const bool everyone : {false, true}) {
       std::vector<std::string> scope{"--os", system.os, "--root", root};
       if (everyone) scope.push_back("--system");
@@ -226,7 +226,7 @@ TEST_F(Register, ChromeForTestingReadsWhereItsAppSays) {
 // Uninstalls run at once: one removes the file, the others find it gone,
 // and none of them calls that a failure.
 TEST_F(Register, ConcurrentUninstallsAllSucceed) {
-  std::filesystem::create_directories(config + "/chromium");
+  browserHasRun(config + "/chromium");
   ASSERT_EQ(run({"install", "--extension-id", kId, "--host", host}).status, 0);
   std::vector<std::thread> uninstalls;
   std::vector<int> statuses(12, -1);
@@ -270,15 +270,15 @@ TEST_F(Register, ManifestHoldsExactlyWhatTheBrowserNeeds) {
 // executable is an error, and nothing at all is written.
 TEST_F(Register, BadInputWritesNothing) {
   writeFile(scratch / "plain", "");
-  std::filesystem::create_directory(config + "/chromium");
+  browserHasRun(config + "/chromium");
   const std::vector<std::vector<std::string>> attempts{
       {"install", "--extension-id", "abcdefghijklmnopabcdefghijklmno", "--host",
        host},  // 31 letters
       {"install", "--extension-id", "abcdefghijklmnopabcdefghijklmnoq", "--host", host},  // past p
       {"install", "--extension-id", "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP", "--host",
-       host},                                                                      // upper case
-      {"install", "--extension-id", "chrome-extension://" + kId, "--host", host},  // no slash
-      {"install", "--extension-id", kId, "--extension-id", "x", "--host", host},   // one bad of two
+       host},  // upper case
+      {"install", "--extension-id", "chrome-extension:/" + kId + "/", "--host", host},
+      {"install", "--extension-id", kId, "--extension-id", "x", "--host", host},  // one bad of two
       {"install", "--extension-id", kId, "--host", scratch / "missing"},
       {"install", "--extension-id", kId, "--host", "relative/host"},
       {"install", "--extension-id", kId, "--host", scratch / "plain"},  // not executable
@@ -391,27 +391,64 @@ TEST_F(Register, RegisteringAgainRepairsWhatTheBrowserTrusts) {
 
 TEST_F(Register, UninstallRemovesExactlyWhatInstallWrote) {
   std::filesystem::create_directories(config + "/chromium/NativeMessagingHosts");
-  std::filesystem::create_directories(config + "/microsoft-edge");
+  browserHasRun(config + "/microsoft-edge");
   const std::string neighbour = config + "/chromium/NativeMessagingHosts/org.other.host.json";
   writeFile(neighbour, "{\"name\":\"org.other.host\"}");
-  std::filesystem::create_directories(config + "/vivaldi");
+  browserHasRun(config + "/vivaldi");
   ASSERT_EQ(run({"install", "--extension-id", kId, "--host", host}).status, 0);
   // A file with the host's name that is not its manifest stays.
   writeFile(manifestIn("vivaldi"), "{\"name\":\"something.else\"}");
 
   const HostExit result = run({"uninstall"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(filesWritten(), (std::vector<std::string>{neighbour, manifestIn("vivaldi")}));
+  // Vivaldi's directory, which install made, still holds a file: it stays,
+  // noted for a later uninstall.
+  const std::string record = scratch / ".local/state/tarnwick/made-directories";
+  EXPECT_EQ(filesWritten(), (std::vector<std::string>{neighbour, manifestIn("vivaldi"), record}));
+  EXPECT_EQ(readFile(record), config + "/vivaldi/NativeMessagingHosts\n" + scratch.path() +
+                                  "/.local/state\n" + scratch.path() + "/.local/state/tarnwick\n");
   EXPECT_FALSE(std::filesystem::exists(config + "/microsoft-edge/NativeMessagingHosts"));
   EXPECT_TRUE(std::filesystem::exists(config + "/chromium/NativeMessagingHosts"));
+}
+
+// What install made for browsers that never ran (--all), uninstall takes
+// back, as far as it is empty: the home is as it was. A directory that came
+// to hold something stays.
+TEST_F(Register, UninstallTakesBackTheDirectoriesInstallMade) {
+  std::filesystem::remove(config);
+  const auto tree = [&] {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) {
+      paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const std::vector<std::string> before = tree();
+  const std::vector<std::string> install{"install", "--all", "--extension-id", kId, "--host", host};
+  ASSERT_EQ(run(install).status, 0);
+  ASSERT_TRUE(std::filesystem::exists(config + "/google-chrome/NativeMessagingHosts"));
+  HostExit result = run({"uninstall"});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(tree(), before) << result.output;
+
+  ASSERT_EQ(run(install).status, 0);
+  writeFile(config + "/google-chrome/Preferences", "{}");
+  result = run({"uninstall"});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_TRUE(std::filesystem::exists(config + "/google-chrome/Preferences"));
+  EXPECT_FALSE(std::filesystem::exists(config + "/microsoft-edge"));
+  std::filesystem::remove(config + "/google-chrome/Preferences");
+  result = run({"uninstall"});
+  EXPECT_EQ(tree(), before) << result.output;
 }
 
 // One file can serve several browsers: Vivaldi falls back to Chrome's
 // per-user manifest. Acting on some browsers says so, and never removes a
 // file that a browser not named still reads.
 TEST_F(Register, SharedFilesAreNamedAndKeptForTheirOtherReaders) {
-  std::filesystem::create_directories(config + "/google-chrome");
-  std::filesystem::create_directories(config + "/vivaldi");
+  browserHasRun(config + "/google-chrome");
+  browserHasRun(config + "/vivaldi");
   HostExit result = run({"install", "--browser", "chrome", "--extension-id", kId, "--host", host});
   ASSERT_EQ(result.status, 0) << result.errors;
   EXPECT_NE(result.output.find("also read by Vivaldi"), std::string::npos) << result.output;
@@ -432,8 +469,8 @@ TEST_F(Register, SharedFilesAreNamedAndKeptForTheirOtherReaders) {
 // A failed place does not stop the others; each failure names its own
 // cause, and the exit status says that something failed.
 TEST_F(Register, AFailedPlaceDoesNotStopTheOthers) {
-  std::filesystem::create_directories(config + "/microsoft-edge");
-  std::filesystem::create_directories(config + "/google-chrome");
+  browserHasRun(config + "/microsoft-edge");
+  browserHasRun(config + "/google-chrome");
   writeFile(config + "/google-chrome/NativeMessagingHosts", "in the way");
   const HostExit result = run({"install", "--extension-id", kId, "--host", host});
   EXPECT_EQ(result.status, 1);
@@ -450,7 +487,7 @@ TEST_F(Register, AFailedPlaceDoesNotStopTheOthers) {
 // that HOME names, not the user's; without root, every user's cannot be
 // written.
 TEST_F(Register, RefusedScopesSayWhatTheyNeed) {
-  std::filesystem::create_directories(config + "/chromium");
+  browserHasRun(config + "/chromium");
   HostExit result;
   if (geteuid() == 0) {
     HostRun sudo;
@@ -504,7 +541,7 @@ TEST_F(Register, OurManifestWithATrailingCommaIsStillOurs) {
 // install and the doctor name it. A failed install leaves no directory it
 // made, however long the path.
 TEST_F(Register, PlacesOthersCanWriteAreNamedAndFailuresLeaveNothing) {
-  std::filesystem::create_directories(config + "/chromium");
+  browserHasRun(config + "/chromium");
   const std::vector<std::string> install{"install", "--extension-id", kId, "--host", host};
   ASSERT_EQ(run(install).status, 0);
   chmod(config.c_str(), 0777);

@@ -214,7 +214,7 @@ TEST_F(Register, AFlatpakSandboxCannotTurnTheToolAgainstTheUser) {
   const std::string app = scratch / ".var/app/com.brave.Browser";
   const std::string hosts = app + "/config/BraveSoftware/Brave-Browser/NativeMessagingHosts";
   std::filesystem::create_directories(scratch / ".local/share/flatpak/app/com.brave.Browser");
-  std::filesystem::create_directories(config + "/chromium");
+  browserHasRun(config + "/chromium");
   const auto flatpak = [&](const std::string& command) {
     std::vector<std::string> arguments{command, "--flatpak", id};
     if (command == "install")

@@ -61,4 +61,9 @@ std::vector<std::string> listDirectory(const std::string& path) {
   return names;
 }
 
+void browserHasRun(const std::string& profile) {
+  std::filesystem::create_directories(profile);
+  writeFile(profile + "/Local State", "{}");
+}
+
 }  // namespace tarnwick::testing

@@ -41,6 +41,10 @@ class ScopedEnvironment {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
+
+// A browser that has run with `profile` as its user data directory: it
+// keeps its "Local State" there, which tells the tool it is here.
+void browserHasRun(const std::string& profile);
 // Names of the entries of a directory, sorted.
 std::vector<std::string> listDirectory(const std::string& path);
 

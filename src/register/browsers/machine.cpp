@@ -195,7 +195,11 @@ std::vector<Target> directoriesInScope(const Selection& selection, const Machine
 }
 
 bool isInstalled(const Browser& browser) {
-  if (os::pathExists(browser.profile)) return true;
+  // A browser that has run keeps its "Local State" in its user data
+  // directory (chrome/common/chrome_constants.cc, kLocalStateFilename): a
+  // build wherever it was unpacked counts, and a directory that install or
+  // anyone else merely made does not.
+  if (os::pathExists(browser.profile + "/Local State")) return true;
   return std::any_of(browser.programs.begin(), browser.programs.end(), pathPresent);
 }
 

@@ -31,9 +31,10 @@ struct Machine {
   Writers writers;
 };
 
-// Whether `browser` is on this machine: its configuration directory or its
-// program. (A sandboxed package of it is registered as one:
-// sandboxed_apps.h.)
+// Whether `browser` is on this machine: its program where its packages put
+// it, or the state it keeps once it has run ("Local State" in its user
+// data directory); never a directory alone, which install itself makes.
+// (A sandboxed package of it is registered as one: sandboxed_apps.h.)
 bool isInstalled(const Browser& browser);
 
 // The machine for `selection`: fails when the user has no home directory.

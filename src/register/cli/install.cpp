@@ -3,6 +3,7 @@
 #include "register/browsers/sandboxed_apps.h"
 #include "register/cli/commands.h"
 #include "register/cli/invocation.h"
+#include "register/placement/made_directories.h"
 #include "register/placement/registration.h"
 #include "register/sandboxes/kinds.h"
 
@@ -49,6 +50,25 @@ int directories(const Options& options, Console& console) {
   return 0;
 }
 
+namespace {
+
+// What to do when the default host is not there: a tool run from its
+// build tree has the host built beside it, one level up.
+std::string hostHint(const Options& options, const std::string& host) {
+  if (!options.host.empty() || os::isExecutableFile(host)) return "";
+  std::string real;
+  if (!options.self.empty() && os::resolvedPath(options.self, &real).ok()) {
+    const std::string built = os::parentOf(os::parentOf(real)) + "/tarnwick-host";
+    if (os::isExecutableFile(built)) {
+      return " (run from its build tree: give the host built beside it with " +
+             std::string(words::kHost) + " " + shellWord(built) + ")";
+    }
+  }
+  return std::string(" (install Tarnwick, or give the host with ") + words::kHost + " PATH)";
+}
+
+}  // namespace
+
 int install(const Options& options, Console& console) {
   Output& out = console.out;
   const std::vector<std::string> origins = originsToAllow(options);
@@ -74,7 +94,7 @@ int install(const Options& options, Console& console) {
   }
   if (const os::Status named = nameHost(here, host, origins, options.everyUser, &planned);
       !named.ok()) {
-    return console.refuse(named.message() + "; nothing was touched");
+    return console.refuse(named.message() + hostHint(options, host) + "; nothing was touched");
   }
 
   // Every place is tried, and every failure reported with its own cause.
@@ -84,6 +104,7 @@ int install(const Options& options, Console& console) {
     ++failed;
   }
   HostProgram installed{host, std::nullopt};
+  std::vector<std::string> made;
   for (const Registration& registration : planned.registrations) {
     Written done;
     if (const os::Status wrote = writeRegistration(here, registration, installed, &done);
@@ -95,7 +116,14 @@ int install(const Options& options, Console& console) {
       continue;
     }
     report(registration, done, out);
+    made.insert(made.end(), done.made.begin(), done.made.end());
     ++written;
+  }
+  // What was made is noted for uninstall; failing that, uninstall leaves
+  // those directories, which is said.
+  if (const os::Status noted = noteMadeDirectories(here, made); !noted.ok()) {
+    out << "note: the directories made could not be noted for uninstall (" << noted.message()
+        << "): it will leave them\n";
   }
   for (const std::string& note : planned.notes) out << "note: " << note << "\n";
   if (!planned.skipped.empty()) {

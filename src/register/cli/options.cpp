@@ -42,7 +42,10 @@ const OptionRow kExtensionIdOption{
     "(PREFIX/share/tarnwick/extension-ids)",
     [](const std::string& value, Options* options) {
       const std::optional<std::string> origin = extensionOrigin(value);
-      if (!origin) return usageError("'" + value + "' is not an extension ID (32 letters a-p)");
+      if (!origin) {
+        return usageError("'" + value +
+                          "' is not an extension ID (32 letters a-p, or chrome-extension://ID/)");
+      }
       addOnce(options->origins, *origin);
       return os::Status();
     }};

@@ -1,6 +1,7 @@
 #include "register/browsers/machine.h"
 #include "register/cli/commands.h"
 #include "register/cli/invocation.h"
+#include "register/placement/made_directories.h"
 #include "register/placement/placement.h"
 #include "register/placement/registration.h"
 #include "register/rules/manifest.h"
@@ -17,6 +18,7 @@ int uninstall(const Options& options, Console& console) {
     return console.refuse(loaded.message() + "; nothing was touched");
   }
   int removed = 0, failed = 0;
+  std::vector<std::string> takenBack;
   for (const Registration& registration : registrationsInScope(options, here, options.everyUser)) {
     const Removed taken = removeRegistration(here, registration, options.keepDirectories);
     for (const std::string& line : taken.said) console.out << line << "\n";
@@ -25,6 +27,16 @@ int uninstall(const Options& options, Console& console) {
     }
     removed += taken.removed;
     failed += static_cast<int>(taken.failures.size());
+    if (registration.browsersDirectory && !registration.systemWide) {
+      takenBack.push_back(registration.directory);
+    }
+  }
+  // And the directories install made on the way, as far as they are empty.
+  if (!options.keepDirectories) {
+    for (const std::string& line : removeMadeDirectories(here, takenBack)) {
+      console.out << line << "\n";
+      ++removed;
+    }
   }
   if (removed == 0 && failed == 0) console.out << "not registered anywhere here\n";
   return failed > 0 ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "register/base/command_words.h"
+#include "register/placement/made_directories.h"
 #include "register/placement/placement.h"
 #include "register/readers/bounded_file.h"
 #include "register/rules/manifest.h"
@@ -215,8 +216,9 @@ os::Status nameHost(const Machine& here, const std::string& host,
     return os::Status::failure(EPERM, "refused: the host " + host +
                                           " is not safe from a sandbox: " + writers.front() +
                                           "; register a host where no sandbox writes, such as "
-                                          "the one scripts/install puts under ~/.local, or one "
-                                          "under a prefix of root's");
+                                          "the one scripts/install puts under " +
+                                          (here.home.empty() ? "~" : here.home) +
+                                          "/.local, or one under a prefix of root's");
   }
   // The host's own manifest is refused even where nothing would be
   // written; a sandbox's names the copy inside it.
@@ -279,6 +281,12 @@ os::Status writeRegistration(const Machine& here, const Registration& registrati
   }
   const bool there = present(walkRules(here, registration.directory, false), registration.directory,
                              kManifestFile);
+  // Per user, what is made on the way to a browser's own directory is
+  // noted, for uninstall; a directory the user gave is the user's.
+  const std::vector<std::string> missing =
+      registration.browsersDirectory && !registration.systemWide && !registration.sandbox
+          ? missingBelow(here.home, registration.directory)
+          : std::vector<std::string>{};
   if (os::Status placed =
           placeManifest(walkRules(here, registration.directory, true), registration.directory,
                         registration.manifest, owner, &flaws, &written->unchanged);
@@ -293,6 +301,7 @@ os::Status writeRegistration(const Machine& here, const Registration& registrati
                  : "")));
   }
   if (!there) made.emplace_back(registration.directory, kManifestFile);
+  written->made = missing;
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
     Granted given = app->kind->grant(here, *app);
     if (!given.status.ok()) return undo(given.status);

@@ -56,6 +56,9 @@ struct Written {
   std::vector<std::string> repaired;
   std::string granted;
   std::vector<std::string> exposed;
+  // The user's own directories it made for a browser's manifest, for
+  // uninstall to take back (made_directories.h).
+  std::vector<std::string> made;
 };
 
 // Writes `registration`: a sandbox's copy of `host`, its manifest, and the

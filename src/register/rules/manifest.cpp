@@ -31,10 +31,10 @@ bool isValidHostName(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> extensionOrigin(std::string_view id) {
+  // The origin as the browser writes it, or as pasted without its "/".
   if (id.substr(0, kScheme.size()) == kScheme) {
     id.remove_prefix(kScheme.size());
-    if (id.empty() || id.back() != '/') return std::nullopt;
-    id.remove_suffix(1);
+    if (!id.empty() && id.back() == '/') id.remove_suffix(1);
   }
   if (!isExtensionId(id)) return std::nullopt;
   return std::string(kScheme) + std::string(id) + "/";

@@ -15,7 +15,8 @@
 namespace tarnwick::registration {
 
 // "chrome-extension://<id>/" for an extension ID of 32 letters a to p, given
-// bare or already in that form; nothing for anything else.
+// bare or already in that form (with or without its last "/"); nothing for
+// anything else.
 std::optional<std::string> extensionOrigin(std::string_view id);
 
 // The manifest for the host at `hostPath` (absolute), open to `origins`, as
