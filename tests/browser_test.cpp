@@ -180,10 +180,18 @@ class Browser : public ::testing::Test {
       }
       FAIL() << chromium << " is missing: apt-get install chromium";
     }
-    for (const auto& directory : {profile, home, scratch / "bin"}) {
+    for (const auto& directory : {profile, home, scratch / "bin", scratch / "tmp"}) {
       std::filesystem::create_directories(directory);
     }
     writeOpener(scratch / "bin", record);
+  }
+
+  // On Linux the browser keeps its singleton socket in a directory of the
+  // scratch's, which goes with it, rather than in /tmp, where every run
+  // left one. (A Mac's TMPDIR is private already, and a longer path there
+  // would pass the 104 bytes a socket's path may have.)
+  void browserTemporaries(std::vector<std::string>& environment) const {
+    if (currentSystem() == System::Linux) environment.push_back("TMPDIR=" + scratch / "tmp");
   }
 
   // Runs the browser until the extension reports "done" (or the bound
@@ -199,6 +207,7 @@ class Browser : public ::testing::Test {
     options.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                            "XDG_CACHE_HOME=" + home + "/.cache",
                            "PATH=" + scratch / "bin" + ":/usr/bin:/bin", "LANG=C.UTF-8"};
+    browserTemporaries(*options.environment);
     // On a Mac the sanitizers want the nano allocator off in every process
     // they are in, the hosts the browser starts among them.
     if (const char* nano = getenv("MallocNanoZone")) {
@@ -559,6 +568,7 @@ class Generated : public Browser {
         {"HOME", home}, {"XDG_CONFIG_HOME", std::nullopt}, {"CHROME_CONFIG_HOME", std::nullopt}};
     std::vector<std::string> browserEnvironment{"HOME=" + home, "PATH=/usr/bin:/bin",
                                                 "LANG=C.UTF-8"};
+    browserTemporaries(browserEnvironment);
     for (const auto& [name, value] : env.items()) {
       doctor.environment[name] = expandHome(value, home);
       browserEnvironment.push_back(name + "=" + expandHome(value, home));
