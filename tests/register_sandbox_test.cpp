@@ -89,15 +89,23 @@ TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
   const std::vector<std::string> before = ours();
   const std::vector<std::string> scope{"--os", "linux", "--root", root};
   HostExit result = runScoped({"install", "--extension-id", kId, "--host", host}, scope);
-  EXPECT_EQ(result.status, 0) << result.errors;
+  // A snap that may write the home could point ~/Library anywhere, and
+  // flatpak would expose wherever that leads: the Flatpak is not granted
+  // the support directory while such a snap is here.
+  EXPECT_EQ(result.status, 1) << result.errors;
+  EXPECT_NE(result.errors.find("could not register for Brave (Flatpak com.brave.Browser): not "
+                               "granted: " +
+                               scratch.path() +
+                               "/Library/Application Support/Tarnwick could lead elsewhere, and "
+                               "the grant with it (Snap "),
+            std::string::npos)
+      << result.errors;
   const std::map<std::string, std::string> hosts{
       {"chromium", snaps + "/chromium/common/chromium/NativeMessagingHosts"},
       {"brave", snaps + "/brave/417/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"}};
   for (const std::string& said :
        {"registered for Chromium (Snap chromium): " + hosts.at("chromium"),
         "registered for Brave (Snap brave): " + hosts.at("brave"),
-        "registered for Brave (Flatpak com.brave.Browser): " + scratch.path() +
-            "/.var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
         "skipped Vivaldi (Snap vivaldi): not started yet (it has not made " + snaps +
             "/vivaldi/88/.config/vivaldi): start it once, then register again",
         std::string("Opera (Snap opera) is not registered")}) {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "platform/os_systems.h"
 #include "register/browsers/writers.h"
@@ -105,38 +107,89 @@ TEST_F(SandboxModel, LinksAreFollowedOnlyAboveWhatASandboxCanWrite) {
   EXPECT_EQ(writers.ownerOf(home + "/.config/chromium"), nullptr);
 }
 
-// The model of this machine: each Flatpak with what its permissions let it
-// write, the one granted the whole home named as no boundary at all, and a
-// sandbox's data directory still a sandbox's when its package is gone.
+// The model of this machine: each Flatpak, in every installation flatpak
+// knows (installations.d among them), with what its permissions let it
+// write, read as flatpak and GLib read them (its downloads folder where
+// user-dirs.dirs says); one that may write the whole home, what runs or
+// widens it, or whose permissions cannot be read for sure, named as no
+// boundary at all; and a sandbox's data directory still a sandbox's when
+// its package is gone.
 TEST(SandboxesHere, EachFlatpakWritesWhatItsPermissionsGrant) {
   ScratchDirectory scratch;
+  const std::string home = scratch / "home";
   const std::string flatpaks = scratch / "flatpak";
-  const auto app = [&](const std::string& id, const std::string& filesystems) {
-    std::filesystem::create_directories(flatpaks + "/app/" + id + "/current/active");
-    writeFile(flatpaks + "/app/" + id + "/current/active/metadata",
-              "[Application]\nname=" + id + "\n\n[Context]\nfilesystems=" + filesystems + "\n");
+  const auto app = [&](const std::string& installation, const std::string& id,
+                       const std::string& context) {
+    std::filesystem::create_directories(installation + "/app/" + id + "/current/active");
+    writeFile(installation + "/app/" + id + "/current/active/metadata",
+              "[Application]\nname=" + id + "\n\n" + context);
   };
-  app("org.example.Narrow", "xdg-download;~/Music:ro;");
-  app("org.example.Wide", "home;");
-  std::filesystem::create_directories(scratch / "home/snap/gone");
-  const std::optional<std::string> saved = os::environmentVariable("FLATPAK_USER_DIR");
-  ::setenv("FLATPAK_USER_DIR", flatpaks.c_str(), 1);
-  const registration::PathContext context{.home = scratch / "home",
-                                          .configHome = scratch / "home/.config",
-                                          .xdgConfigHome = scratch / "home/.config",
+  struct Case {
+    std::string id, context;
+    std::vector<std::string> writes;
+    std::string unbounded;  // the start of its note, if it is no boundary
+  };
+  const Case cases[] = {
+      {"org.example.Narrow",
+       "[Context]\nfilesystems=xdg-download;~/Music:ro;\n",
+       {home + "/Téléchargements"},
+       ""},
+      {"org.example.Wide", "[Context]\nfilesystems=home;\n", {}, "may write the whole home"},
+      {"org.example.Spelt", "[Context] \nfilesystems=home/;\n", {}, "may write the whole home"},
+      {"org.example.Overrides",
+       "[Context]\nfilesystems=xdg-data/flatpak/overrides:create;\n",
+       {},
+       "may write " + home + "/.local/share/flatpak/overrides (xdg-data/flatpak/overrides:create"},
+      {"org.example.Starts",
+       "[Context]\nfilesystems=xdg-config/autostart;~/Docs;\n",
+       {home + "/Docs"},
+       "may write " + home + "/.config/autostart"},
+      {"org.example.Shell",
+       "[Context]\nfilesystems=~/.bashrc;\n",
+       {},
+       "may write " + home + "/.bashrc"},
+      {"org.example.Unsure",
+       "[Context]\nfilesystems=~/Docs\\q;\n",
+       {},
+       "may write anything the user can, as "},
+  };
+  for (const Case& c : cases) app(flatpaks, c.id, c.context);
+  app(scratch / "extra", "org.example.Extra", "[Context]\nfilesystems=~/Extra;\n");
+  std::filesystem::create_directories(scratch / "root/etc/flatpak/installations.d");
+  writeFile(scratch / "root/etc/flatpak/installations.d/extra.conf",
+            "[Installation \"extra\"]\nPath=" + scratch.path().substr(0) + "/extra\n");
+  // (The installation's Path is the staged system's: under the root.)
+  std::filesystem::create_directories(scratch / "root" + scratch.path());
+  std::filesystem::create_directory_symlink(scratch / "extra",
+                                            scratch / "root" + scratch.path() + "/extra");
+  std::filesystem::create_directories(home + "/.config");
+  writeFile(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+  std::filesystem::create_directories(home + "/snap/gone");
+  const ScopedEnvironment environment({{"FLATPAK_USER_DIR", flatpaks},
+                                       {"XDG_DATA_HOME", std::nullopt},
+                                       {"XDG_CONFIG_HOME", std::nullopt}});
+  const registration::PathContext context{.home = home,
+                                          .configHome = home + "/.config",
+                                          .xdgConfigHome = home + "/.config",
                                           .root = scratch / "root"};
   const Writers writers = registration::writersHere(context, registration::sandboxKinds());
-  saved ? ::setenv("FLATPAK_USER_DIR", saved->c_str(), 1) : ::unsetenv("FLATPAK_USER_DIR");
-  std::vector<std::string> shown;
-  for (const SandboxReach& sandbox : writers.sandboxes()) {
-    shown.push_back(sandbox.shown + ":" + ::testing::PrintToString(sandbox.writes));
+  std::map<std::string, std::vector<std::string>> writes;
+  for (const SandboxReach& sandbox : writers.sandboxes()) writes[sandbox.shown] = sandbox.writes;
+  EXPECT_EQ(writes["Flatpak org.example.Extra"], std::vector<std::string>{home + "/Extra"});
+  EXPECT_EQ(writes.count("Snap gone"), 1U);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(writes["Flatpak " + c.id], c.writes);
+    const std::string who = "the Flatpak app " + c.id + " ";
+    const auto note = std::find_if(writers.unbounded().begin(), writers.unbounded().end(),
+                                   [&](const std::string& line) { return line.starts_with(who); });
+    if (c.unbounded.empty()) {
+      EXPECT_EQ(note, writers.unbounded().end()) << *note;
+    } else {
+      ASSERT_NE(note, writers.unbounded().end());
+      EXPECT_EQ(note->substr(who.size(), c.unbounded.size()), c.unbounded) << *note;
+    }
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       "Flatpak org.example.Narrow:{ \"" + context.home + "/Downloads\" }",
-                       "Flatpak org.example.Wide:{}", "Snap gone:{}"}));
-  ASSERT_EQ(writers.unbounded().size(), 1U);
-  EXPECT_EQ(writers.unbounded()[0].substr(0, 50),
-            "the Flatpak app org.example.Wide may write the who");
 }
 
 }  // namespace

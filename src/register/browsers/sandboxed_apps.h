@@ -101,7 +101,9 @@ class SandboxKind {
   // inside a sandbox like `app`'s, and where they hand the host's standard
   // error (3: the words' own errors go elsewhere); fails, saying why, where
   // none can be made here.
-  virtual os::Status confine(const SandboxedApp& app, const PathContext& context,
+  // What it would show the host is asked of `here`'s writers: nothing that
+  // another sandbox could redirect is shown.
+  virtual os::Status confine(const Machine& here, const SandboxedApp& app,
                              const std::string& hostPath, std::vector<std::string>* command,
                              int* hostErrors) const = 0;
 

@@ -81,6 +81,21 @@ std::vector<std::string> Writers::writersOf(const std::string& path,
   return found;
 }
 
+std::vector<std::string> Writers::redirectorsOf(const std::string& path,
+                                                const std::string& own) const {
+  std::vector<std::string> found;
+  const auto add = [&](const std::vector<std::string>& clauses) {
+    for (const std::string& clause : clauses) {
+      // A path that is not there yet is no redirection by itself.
+      if (clause.find(" does not resolve (") != std::string::npos) continue;
+      if (std::find(found.begin(), found.end(), clause) == found.end()) found.push_back(clause);
+    }
+  };
+  add(writersOf(os::parentOf(path)));
+  add(writersOf(path, own));
+  return found;
+}
+
 std::string Writers::linksWithin(const std::string& path) const {
   std::string prefix;
   for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {

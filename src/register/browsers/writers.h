@@ -44,6 +44,14 @@ class Writers {
   // clause ("<shown> can replace ..."). Empty when none could.
   std::vector<std::string> writersOf(const std::string& path, const std::string& except = {}) const;
 
+  // Who could make the directory `path` lead elsewhere: each sandbox that
+  // could replace an entry above it, or the entry itself, but for the
+  // sandbox whose own directory is `own` (which writes inside it, not the
+  // entry). flatpak and bwrap follow a link where they expose a path, so a
+  // grant there reaches wherever they point it. A clause each, as
+  // writersOf says it; empty when none could.
+  std::vector<std::string> redirectorsOf(const std::string& path, const std::string& own) const;
+
   // The deepest directory above `path` (by its text) at which no sandbox
   // may replace an entry: a walk to `path` follows links only there.
   // `path` itself when none may.

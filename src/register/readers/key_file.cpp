@@ -1,6 +1,7 @@
 #include "register/readers/key_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 namespace tarnwick::registration {
@@ -16,60 +17,171 @@ struct KeyLine {
   std::string value;
 };
 
-std::vector<KeyLine> keyFileLines(std::string_view text) {
+// g_ascii_isspace.
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// g_key_file_is_group_name: no "[", "]" or control character, not empty.
+bool isGroupName(std::string_view name) {
+  return !name.empty() && std::none_of(name.begin(), name.end(),
+                                       [](char c) { return c == '[' || c == ']' || isControl(c); });
+}
+
+// g_key_file_is_key_name: no "=", "[" or "]" but a locale's "[...]" at the
+// end, not empty, and no space at either end.
+bool isKeyName(std::string_view name) {
+  const std::size_t open = name.find('[');
+  const std::string_view base = name.substr(0, open);
+  if (base.empty() || base.front() == ' ' || base.back() == ' ' ||
+      base.find_first_of("=]") != std::string_view::npos) {
+    return false;
+  }
+  if (open == std::string_view::npos) return true;
+  const std::string_view locale = name.substr(open + 1);
+  if (locale.empty() || locale.back() != ']') return false;
+  return std::all_of(locale.begin(), locale.end() - 1, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '@' || static_cast<unsigned char>(c) >= 0x80;
+  });
+}
+
+// The lines of `text` as GLib parses them (g_key_file_parse_data and
+// g_key_file_parse_line); `refused` says why GLib would not load it.
+std::vector<KeyLine> keyFileLines(std::string_view text, os::Status* refused = nullptr) {
   std::vector<KeyLine> lines;
   std::string group;
+  os::Status why;
+  const auto refuse = [&](const std::string& message) {
+    if (why.ok()) why = os::Status::invalid(message);
+  };
+  if (text.find('\0') != std::string_view::npos) refuse("it holds a NUL byte");
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t newline = text.find('\n', at);
     const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
     std::string_view line = text.substr(at, end - at);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    // GLib drops the newline, and a carriage return before it.
+    if (!line.empty() && line.back() == '\n') {
+      line.remove_suffix(1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
     KeyLine parsed{at, end, group, false, false, {}, {}};
-    std::size_t lead = line.find_first_not_of(" \t");
-    line.remove_prefix(std::min(lead, line.size()));
-    if (!line.empty() && line.front() == '[' && line.back() == ']') {
-      group = std::string(line.substr(1, line.size() - 2));
+    std::size_t lead = 0;
+    while (lead < line.size() && isSpace(line[lead])) ++lead;
+    line.remove_prefix(lead);
+    const std::size_t close = line.find(']');
+    const bool headerShape = !line.empty() && line.front() == '[' &&
+                             close != std::string_view::npos &&
+                             line.find_first_not_of(" \t", close + 1) == std::string_view::npos;
+    if (line.empty() || line.front() == '#') {
+      parsed.comment = !line.empty();
+    } else if (headerShape) {
+      const std::string_view name = line.substr(1, close - 1);
+      if (!isGroupName(name)) refuse("it names an invalid group: " + std::string(name));
+      group = std::string(name);
       parsed.group = group;
       parsed.header = true;
-    } else if (!line.empty() && line.front() == '#') {
-      parsed.comment = true;
-    } else if (!line.empty()) {
-      if (const std::size_t equals = line.find('='); equals != std::string_view::npos) {
-        std::string_view key = line.substr(0, equals);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
-        std::string_view value = line.substr(equals + 1);
-        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-        parsed.key = std::string(key);
-        parsed.value = std::string(value);
-      }
+    } else if (const std::size_t equals = line.find('=');
+               equals != std::string_view::npos && equals > 0) {
+      std::string_view key = line.substr(0, equals);
+      while (!key.empty() && isSpace(key.back())) key.remove_suffix(1);
+      std::string_view value = line.substr(equals + 1);
+      std::size_t skip = 0;
+      while (skip < value.size() && isSpace(value[skip])) ++skip;
+      value.remove_prefix(skip);
+      if (group.empty()) refuse("it does not start with a group");
+      if (!isKeyName(key)) refuse("it has an invalid key name: " + std::string(key));
+      parsed.key = std::string(key);
+      parsed.value = std::string(value);
+    } else {
+      refuse("it has a line that is no key, group or comment: " + std::string(line));
     }
     lines.push_back(parsed);
     at = end;
   }
+  if (refused) *refused = why;
   return lines;
 }
 
-std::vector<std::string> splitList(std::string_view value) {
-  std::vector<std::string> items;
+// Whether `text` is valid UTF-8 (g_utf8_validate, which refuses NUL too).
+bool validUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80           ? 1
+                         : (c >> 5) == 0x6  ? 2
+                         : (c >> 4) == 0xE  ? 3
+                         : (c >> 3) == 0x1E ? 4
+                                            : 0;
+    if (length == 0 || c == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// g_key_file_parse_value_as_string with its pieces: the items, or why GLib
+// refuses the value.
+os::Status parseList(std::string_view value, std::vector<std::string>* items, bool split = true) {
+  items->clear();
+  if (!validUtf8(value)) return os::Status::invalid("its value is not UTF-8");
   std::string item;
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
-    if (c == '\\' && i + 1 < value.size()) {
-      const char next = value[++i];
-      item.push_back(next == 's'   ? ' '
-                     : next == 'n' ? '\n'
-                     : next == 't' ? '\t'
-                     : next == 'r' ? '\r'
-                                   : next);
-    } else if (c == ';') {
-      items.push_back(item);
+    if (c == '\\') {
+      if (++i == value.size()) return os::Status::invalid("its value ends in an escape character");
+      const char next = value[i];
+      switch (next) {
+        case 's':
+          item.push_back(' ');
+          break;
+        case 'n':
+          item.push_back('\n');
+          break;
+        case 't':
+          item.push_back('\t');
+          break;
+        case 'r':
+          item.push_back('\r');
+          break;
+        case '\\':
+          item.push_back(next);
+          break;
+        case ';':
+          if (!split) return os::Status::invalid("its value holds the invalid escape \\;");
+          item.push_back(next);
+          break;
+        default:
+          std::string said = "its value holds the invalid escape \\";
+          said.push_back(next);
+          return os::Status::invalid(said);
+      }
+    } else if (c == ';' && split) {
+      items->push_back(item);
       item.clear();
     } else {
       item.push_back(c);
     }
   }
-  if (!item.empty()) items.push_back(item);
+  if (!item.empty() || !split) items->push_back(item);
+  return {};
+}
+
+std::vector<std::string> splitList(std::string_view value) {
+  std::vector<std::string> items;
+  if (!parseList(value, &items).ok()) items.clear();
   return items;
 }
 
@@ -107,11 +219,44 @@ const KeyLine* findKey(const std::vector<KeyLine>& lines, std::string_view group
 
 }  // namespace
 
+KeyFileList readKeyFileList(std::string_view text, std::string_view group, std::string_view key) {
+  KeyFileList read;
+  const std::vector<KeyLine> lines = keyFileLines(text, &read.status);
+  if (!read.status.ok()) return read;
+  const KeyLine* line = findKey(lines, group, key);
+  if (!line) return read;
+  read.present = true;
+  read.status = parseList(line->value, &read.items);
+  if (!read.status.ok()) read.items.clear();
+  return read;
+}
+
+std::vector<std::string> keyFileGroups(std::string_view text) {
+  os::Status refused;
+  const std::vector<KeyLine> lines = keyFileLines(text, &refused);
+  std::vector<std::string> groups;
+  if (!refused.ok()) return groups;
+  for (const KeyLine& line : lines) {
+    if (line.header && std::find(groups.begin(), groups.end(), line.group) == groups.end()) {
+      groups.push_back(line.group);
+    }
+  }
+  return groups;
+}
+
+std::optional<std::string> keyFileString(std::string_view text, std::string_view group,
+                                         std::string_view key) {
+  os::Status refused;
+  const std::vector<KeyLine> lines = keyFileLines(text, &refused);
+  const KeyLine* line = refused.ok() ? findKey(lines, group, key) : nullptr;
+  std::vector<std::string> value;
+  if (!line || !parseList(line->value, &value, false).ok()) return std::nullopt;
+  return value.front();
+}
+
 std::vector<std::string> keyFileList(std::string_view text, std::string_view group,
                                      std::string_view key) {
-  const std::vector<KeyLine> lines = keyFileLines(text);
-  const KeyLine* line = findKey(lines, group, key);
-  return line ? splitList(line->value) : std::vector<std::string>{};
+  return readKeyFileList(text, group, key).items;
 }
 
 std::string withListEntry(std::string_view text, std::string_view group, std::string_view key,
@@ -131,10 +276,11 @@ std::string withListEntry(std::string_view text, std::string_view group, std::st
   for (const KeyLine& line : lines) {
     if (line.group == group && (line.header || !line.key.empty())) after = line.end;
   }
-  const std::string added = std::string(key) + "=" + escapedItem(entry) + ";\n";
+  std::string added(key);
+  added.append("=").append(escapedItem(entry)).append(";\n");
   if (after) {
     std::size_t at = *after;
-    if (result[at - 1] != '\n') result.insert(at++, "\n");
+    if (result[at - 1] != '\n') added.insert(added.begin(), '\n');
     result.insert(at, added);
     return result;
   }

@@ -37,8 +37,7 @@ Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
     if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
     Confinement::Sandbox sandbox{os::Status::invalid("no host is named"), {}, 2, app.own};
     if (!hostPath.empty()) {
-      sandbox.made =
-          app.kind->confine(app, here.context, hostPath, &sandbox.command, &sandbox.hostErrors);
+      sandbox.made = app.kind->confine(here, app, hostPath, &sandbox.command, &sandbox.hostErrors);
     }
     const Confinement confinement{sandbox, &here.writers};
     examination = examineManifest(file, false, "", ids, confinement, Reinstall{"", {}, {}});

@@ -16,36 +16,17 @@
 namespace tarnwick::registration {
 namespace {
 
-// The directory a filesystems entry shows, absolute, or nothing for the
-// entries that show no part of the home (host-os, xdg-run/..., ...).
-std::optional<std::string> entryDirectory(std::string_view entry, const std::string& home) {
-  if (entry == "host") return std::string("/");
-  // The XDG directories, with an optional path below; the user directories
-  // by their usual names (xdg-user-dirs), the base directories by the XDG
-  // defaults flatpak falls back to (common/flatpak-context.c).
-  static constexpr std::pair<std::string_view, std::string_view> kXdg[] = {
-      {"xdg-desktop", "Desktop"},     {"xdg-documents", "Documents"},
-      {"xdg-download", "Downloads"},  {"xdg-music", "Music"},
-      {"xdg-pictures", "Pictures"},   {"xdg-public-share", "Public"},
-      {"xdg-templates", "Templates"}, {"xdg-videos", "Videos"},
-      {"xdg-config", ".config"},      {"xdg-cache", ".cache"},
-      {"xdg-data", ".local/share"}};
-  for (const auto& [name, directory] : kXdg) {
-    if (entry == name ||
-        (entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '/')) {
-      return home + "/" + std::string(directory) + std::string(entry.substr(name.size()));
-    }
-  }
-  if (entry == "home" || entry == "~") return home;
-  if (entry.starts_with("~/")) return home + std::string(entry.substr(1));
-  if (entry.starts_with("/")) return std::string(entry);
-  return std::nullopt;
-}
-
-std::string readPermissions(const std::string& path) {
+// A file of permissions, read as GLib reads it: its [Context] filesystems,
+// or why GLib would not read it. A file that is not there, or not a file,
+// holds none.
+PermissionFile readPermissionFile(const std::string& path) {
   std::string text;
-  if (!os::readRegularFile(path, std::size_t{1} << 20, &text).ok()) text.clear();
-  return text;
+  const os::Status read = os::readRegularFile(path, std::size_t{1} << 20, &text);
+  if (!read.ok()) {
+    return {path, {}, read.notFound() || read.error() == ENOTDIR ? os::Status() : read};
+  }
+  KeyFileList list = readKeyFileList(text, "Context", "filesystems");
+  return {path, std::move(list.items), list.status};
 }
 
 // Where earlier versions recorded a grant: beside the copy, inside the
@@ -118,6 +99,13 @@ os::Status addGrant(const Machine& here, const SandboxedApp& app) {
       !read.ok() && !read.notFound()) {
     return read;
   }
+  // Only a file GLib reads is edited: anything else would be read another
+  // way after the edit than before.
+  if (const KeyFileList read = readKeyFileList(text, "Context", "filesystems"); !read.status.ok()) {
+    return os::Status::invalid(directory + "/" + app.id +
+                               " is not a key file that flatpak reads (" + read.status.message() +
+                               "): correct it, then register again");
+  }
   return held.replaceFile(app.id, withListEntry(text, "Context", "filesystems", kSupportGrant),
                           0644);
 }
@@ -136,6 +124,11 @@ os::Status removeGrant(const Machine& here, const SandboxedApp& app) {
   std::string text;
   if (os::Status read = held.readFile(app.id, std::size_t{1} << 20, &text); !read.ok()) {
     return read.notFound() ? os::Status() : read;
+  }
+  if (const KeyFileList read = readKeyFileList(text, "Context", "filesystems"); !read.status.ok()) {
+    return os::Status::invalid(directory + "/" + app.id +
+                               " is not a key file that flatpak reads (" + read.status.message() +
+                               "): the grant is left in it");
   }
   const std::string left = withoutListEntry(text, "Context", "filesystems", kSupportGrant);
   if (left == text) return {};
@@ -159,9 +152,8 @@ class FlatpakKind final : public SandboxKind {
     std::vector<SandboxedApp> found;
     for (const std::string& id : named ? *named : browser.flatpaks) {
       if (!isFlatpakId(id)) continue;
-      for (const bool system : {false, true}) {
-        const std::string app =
-            (system ? systemInstallation(context) : userInstallation(context)) + "/app/" + id;
+      for (const Installation& installation : flatpakInstallations(context)) {
+        const std::string app = installation.path + "/app/" + id;
         if (!os::pathExists(app)) continue;
         SandboxedApp flatpak;
         flatpak.kind = this;
@@ -172,7 +164,7 @@ class FlatpakKind final : public SandboxKind {
         flatpak.hosts = flatpak.own + "/config" + below;
         flatpak.copyDirectory = flatpak.own + "/data/tarnwick";
         flatpak.installation = app;
-        flatpak.machineWide = system;
+        flatpak.machineWide = installation.machineWide;
         flatpak.launcher = id;
         found.push_back(std::move(flatpak));
         break;
@@ -184,10 +176,14 @@ class FlatpakKind final : public SandboxKind {
   std::vector<SandboxReach> reachesHere(const PathContext& context,
                                         std::vector<std::string>* unbounded) const override {
     const std::string& home = context.home;
+    const XdgPlaces places = xdgPlaces(context);
+    std::vector<std::string> data;
+    for (const Installation& installation : flatpakInstallations(context)) {
+      data.push_back(installation.path);
+    }
     std::vector<SandboxReach> sandboxes;
-    for (const bool system : {false, true}) {
-      const std::string apps =
-          (system ? systemInstallation(context) : userInstallation(context)) + "/app";
+    for (const Installation& installation : flatpakInstallations(context)) {
+      const std::string apps = installation.path + "/app";
       std::vector<std::string> ids;
       if (!os::listDirectory(apps, &ids).ok()) ids.clear();
       std::sort(ids.begin(), ids.end());
@@ -196,18 +192,34 @@ class FlatpakKind final : public SandboxKind {
         SandboxedApp app;
         app.id = id;
         app.installation = apps + "/" + id;
-        app.machineWide = system;
+        app.machineWide = installation.machineWide;
         SandboxReach reach{"Flatpak " + id,
                            home + "/.var/app/" + id,
                            {},
                            SandboxReach::HomeAccess::None,
                            "its permissions let it write there"};
-        for (const Grant& grant : grantsOf(permissionFiles(app, context), home)) {
+        // Where it is not sure what the app may write, or may write what
+        // runs or widens it, the user's account is no boundary for it.
+        const std::string who = "the Flatpak app " + id;
+        const std::string nothingSafe =
+            ", its hidden files too: nothing of the user's is safe from it";
+        const Permissions permissions = permissionsOf(permissionFiles(app, context), places);
+        if (!permissions.unsure.ok()) {
+          unbounded->push_back(who + " may write anything the user can, as " +
+                               permissions.unsure.message() + nothingSafe);
+        }
+        for (const Grant& grant : permissions.grants) {
           if (!grant.access.writable) continue;
+          const std::string given = " (" + grant.access.entry + " in " + grant.access.file + ")";
           if (isWithin(home, grant.directory)) {
-            unbounded->push_back("the Flatpak app " + id + " may write the whole home (" +
-                                 grant.access.entry + " in " + grant.access.file +
-                                 "), its hidden files too: nothing of the user's is safe from it");
+            unbounded->push_back(who + " may write the whole home" + given + nothingSafe);
+          } else if (const std::optional<std::string> widened =
+                         widens(grant.directory, places, data)) {
+            unbounded->push_back(who + " may write " + grant.directory + given +
+                                 ", which reaches " + *widened +
+                                 ", where it can give itself more or run outside its "
+                                 "sandbox" +
+                                 nothingSafe);
           } else {
             reach.writes.push_back(grant.directory);
           }
@@ -222,9 +234,9 @@ class FlatpakKind final : public SandboxKind {
   // A bwrap sandbox like the app's: the system's /usr and /etc for the
   // runtime, /proc, /dev, a /tmp and a home of its own, what the app's
   // permissions show of the home, and the app's own directory.
-  os::Status confine(const SandboxedApp& app, const PathContext& context,
-                     const std::string& hostPath, std::vector<std::string>* made,
-                     int* hostErrors) const override {
+  os::Status confine(const Machine& here, const SandboxedApp& app, const std::string& hostPath,
+                     std::vector<std::string>* made, int* hostErrors) const override {
+    const PathContext& context = here.context;
     *hostErrors = 2;
     std::string bwrap;
     for (const char* candidate : {"/usr/bin/bwrap", "/bin/bwrap"}) {
@@ -250,13 +262,29 @@ class FlatpakKind final : public SandboxKind {
     // /tmp is the sandbox's own, on its root like the home it shows.
     add({"--proc", "/proc", "--dev", "/dev", "--dir", "/tmp", "--dir", context.home});
     // What the app's permissions show of the home, the wider first so that
-    // a narrower grant lies over it, then the app's own directory.
-    std::vector<Grant> granted = grantsOf(permissionFiles(app, context), context.home);
+    // a narrower grant lies over it, then the app's own directory. bwrap,
+    // as flatpak, follows a link where it binds: a grant that another
+    // sandbox (or the app, from above) could point elsewhere is not bound,
+    // and then nothing is started.
+    const Permissions permissions =
+        permissionsOf(permissionFiles(app, context), xdgPlaces(context));
+    if (!permissions.unsure.ok()) {
+      return os::Status::invalid("what its sandbox shows is not known: " +
+                                 permissions.unsure.message());
+    }
+    std::vector<Grant> granted = permissions.grants;
     std::sort(granted.begin(), granted.end(), [](const Grant& a, const Grant& b) {
       return a.directory.size() < b.directory.size();
     });
     for (const Grant& g : granted) {
-      if (!isWithin(g.directory, context.home) || !os::pathExists(g.directory)) continue;
+      if (!g.access.shown || !isWithin(g.directory, context.home) || !os::pathExists(g.directory)) {
+        continue;
+      }
+      if (const std::vector<std::string> others = here.writers.redirectorsOf(g.directory, app.own);
+          !others.empty()) {
+        return os::Status::invalid("its grant of " + g.directory +
+                                   " could lead elsewhere: " + others.front());
+      }
       add({g.access.writable ? "--bind" : "--ro-bind", g.directory, g.directory});
     }
     add({"--bind", app.own, app.own, "--ro-bind", "/dev/null", "/.flatpak-info"});
@@ -293,14 +321,24 @@ class FlatpakKind final : public SandboxKind {
         return {made, {}};
       }
     }
+    const XdgPlaces places = xdgPlaces(context);
     if (const std::optional<Access> access =
-            accessTo(permissionFiles(app, context), context.home, support);
+            accessTo(permissionsOf(permissionFiles(app, context), places), support);
         access && access->writable) {
       return {{},
               access->entry == kSupportGrant && grantRecorded(here, app)
                   ? "granted " + support + " already (in " + access->file + ")"
                   : "nothing to grant: its sandbox may write " + support + " already (" +
                         access->entry + " in " + access->file + ")"};
+    }
+    // flatpak exposes what a link there leads to: a support directory that
+    // another sandbox could point elsewhere would hand this one that place.
+    if (const std::vector<std::string> others = here.writers.redirectorsOf(support, app.own);
+        !others.empty()) {
+      return {os::Status::failure(EPERM, "not granted: " + support +
+                                             " could lead elsewhere, and the grant with it (" +
+                                             others.front() + ")"),
+              {}};
     }
     // The record goes first, so that a grant never exists without it.
     std::vector<std::string> flaws;
@@ -313,7 +351,7 @@ class FlatpakKind final : public SandboxKind {
     }
     os::Status granted = addGrant(here, app);
     const std::optional<Access> access =
-        accessTo(permissionFiles(app, context), context.home, support);
+        accessTo(permissionsOf(permissionFiles(app, context), places), support);
     if (granted.ok() && !(access && access->writable)) {
       granted = os::Status::failure(
           EPERM, "the grant of " + support + " does not take: " +
@@ -378,16 +416,18 @@ class FlatpakKind final : public SandboxKind {
     SandboxFindings findings;
     if (hostPath.empty()) return findings;
     const PathContext& context = here.context;
-    const std::vector<PermissionFile> files = permissionFiles(app, context);
+    const Permissions permissions =
+        permissionsOf(permissionFiles(app, context), xdgPlaces(context));
     const std::string support = supportOf(context);
     // Inside the sandbox /usr is the runtime's and the home is hidden but
     // for the app's own directory and its grants.
-    if (!isWithin(hostPath, app.own) && !accessTo(files, context.home, hostPath)) {
+    const std::optional<Access> host = accessTo(permissions, hostPath);
+    if (!isWithin(hostPath, app.own) && !(host && host->shown)) {
       findings.problems.push_back("the host " + hostPath + " is outside what " + app.name +
                                   "'s sandbox shows: run " + words::toolCommand({words::kInstall}) +
                                   ", which copies it into " + app.own);
     }
-    const std::optional<Access> access = accessTo(files, context.home, support);
+    const std::optional<Access> access = accessTo(permissions, support);
     if (!access || !access->writable) {
       findings.problems.push_back(
           app.name + "'s sandbox may not write to " + support +
@@ -428,69 +468,66 @@ std::string userInstallation(const PathContext& context) {
   return nonEmptyVariable("XDG_DATA_HOME").value_or(context.home + "/.local/share") + "/flatpak";
 }
 
-std::string systemInstallation(const PathContext& context) {
-  return context.root + "/var/lib/flatpak";
+std::vector<Installation> flatpakInstallations(const PathContext& context) {
+  std::vector<Installation> found{
+      {userInstallation(context), false},
+      {context.root + nonEmptyVariable("FLATPAK_SYSTEM_DIR").value_or("/var/lib/flatpak"), true}};
+  // Each further installation the machine configures, by its Path.
+  const std::string configured = context.root + "/etc/flatpak/installations.d";
+  std::vector<std::string> names;
+  if (!os::listDirectory(configured, &names).ok()) names.clear();
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (!name.ends_with(".conf")) continue;
+    std::string text;
+    if (!os::readRegularFile(configured + "/" + name, std::size_t{1} << 20, &text).ok()) continue;
+    for (const std::string& group : keyFileGroups(text)) {
+      if (!group.starts_with("Installation \"")) continue;
+      const std::optional<std::string> path = keyFileString(text, group, "Path");
+      if (path && path->starts_with("/")) found.push_back({context.root + *path, true});
+    }
+  }
+  return found;
 }
 
 std::vector<PermissionFile> permissionFiles(const SandboxedApp& app, const PathContext& context) {
+  // The app's installation: <installation>/app/<id>.
+  const std::string installation = os::parentOf(os::parentOf(app.installation));
   std::vector<std::string> paths{app.installation + "/current/active/metadata"};
-  const std::string system = systemInstallation(context) + "/overrides/";
+  const std::string system = installation + "/overrides/";
   const std::string user = userInstallation(context) + "/overrides/";
   if (app.machineWide) paths.push_back(system + "global");
   paths.push_back(user + "global");
   if (app.machineWide) paths.push_back(system + app.id);
   paths.push_back(user + app.id);
   std::vector<PermissionFile> files;
-  for (const std::string& path : paths) {
-    files.push_back({path, keyFileList(readPermissions(path), "Context", "filesystems")});
-  }
+  for (const std::string& path : paths) files.push_back(readPermissionFile(path));
   return files;
 }
 
-std::vector<Grant> grantsOf(const std::vector<PermissionFile>& files, const std::string& home) {
-  // Merged as flatpak merges contexts: by the entry's path, the later file
-  // replacing the earlier; "!path" takes a path away, and a ":reset" on it
-  // everything given before. Keyed by path, so that an override of a
-  // hundred thousand entries merges in one pass.
-  std::map<std::string, Grant> granted;
-  for (const PermissionFile& file : files) {
-    for (const std::string& raw : file.filesystems) {
-      std::string_view entry = raw;
-      const bool removed = entry.starts_with("!");
-      if (removed) entry.remove_prefix(1);
-      std::string_view mode;
-      if (const std::size_t colon = entry.rfind(':'); colon != std::string_view::npos) {
-        mode = entry.substr(colon + 1);
-        entry = entry.substr(0, colon);
-      }
-      if (removed && mode == "reset") granted.clear();
-      const std::optional<std::string> directory = entryDirectory(entry, home);
-      if (!directory) continue;
-      if (removed) {
-        granted.erase(*directory);
-      } else {
-        granted.insert_or_assign(*directory, Grant{*directory, {mode != "ro", raw, file.path}});
-      }
+XdgPlaces xdgPlaces(const PathContext& context) {
+  XdgPlaces places;
+  places.home = context.home;
+  const auto both = [&](const char* variable, const std::string& fallback) {
+    std::vector<std::string> homes{nonEmptyVariable(variable).value_or(fallback)};
+    if (homes.front() != fallback) homes.push_back(fallback);
+    return homes;
+  };
+  places.configHomes = {context.xdgConfigHome};
+  if (context.xdgConfigHome != context.home + "/.config") {
+    places.configHomes.push_back(context.home + "/.config");
+  }
+  places.dataHomes = both("XDG_DATA_HOME", context.home + "/.local/share");
+  places.cacheHomes = both("XDG_CACHE_HOME", context.home + "/.cache");
+  places.runtime =
+      nonEmptyVariable("XDG_RUNTIME_DIR").value_or("/run/user/" + std::to_string(os::userId()));
+  for (const std::string& config : places.configHomes) {
+    std::string text;
+    if (os::readRegularFile(config + "/user-dirs.dirs", std::size_t{1} << 20, &text).ok()) {
+      places.userDirsFiles.push_back(text);
     }
   }
-  std::vector<Grant> merged;
-  merged.reserve(granted.size());
-  for (auto& entry : granted) merged.push_back(std::move(entry.second));
-  return merged;
-}
-
-std::optional<Access> accessTo(const std::vector<PermissionFile>& files, const std::string& home,
-                               const std::string& path) {
-  const std::vector<Grant> granted = grantsOf(files, home);
-  const Grant* decides = nullptr;
-  for (const Grant& g : granted) {
-    if (isWithin(path, g.directory) &&
-        (!decides || g.directory.size() > decides->directory.size())) {
-      decides = &g;
-    }
-  }
-  if (!decides) return std::nullopt;
-  return decides->access;
+  return places;
 }
 
 const SandboxKind& flatpakKind() {

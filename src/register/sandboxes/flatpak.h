@@ -17,6 +17,7 @@
 
 #include "register/browsers/locations.h"
 #include "register/browsers/sandboxed_apps.h"
+#include "register/sandboxes/flatpak_permissions.h"
 
 namespace tarnwick::registration {
 
@@ -27,41 +28,28 @@ const SandboxKind& flatpakKind();
 // at most 255 bytes, as flatpak's own rule has it (common/flatpak-ref-utils.c).
 bool isFlatpakId(std::string_view id);
 
-// Where flatpak keeps a user's installation: $FLATPAK_USER_DIR, else
-// $XDG_DATA_HOME/flatpak, else ~/.local/share/flatpak (common/flatpak-dir.c);
-// and the machine's, /var/lib/flatpak under the context's root.
+// Every installation flatpak knows: the user's ($FLATPAK_USER_DIR, else
+// $XDG_DATA_HOME/flatpak, else ~/.local/share/flatpak), the machine's
+// ($FLATPAK_SYSTEM_DIR, else /var/lib/flatpak) and each that
+// /etc/flatpak/installations.d names ([Installation "NAME"] Path=), the
+// machine's under the context's root (common/flatpak-dir.c).
+struct Installation {
+  std::string path;
+  bool machineWide = false;
+};
 std::string userInstallation(const PathContext& context);
-std::string systemInstallation(const PathContext& context);
+std::vector<Installation> flatpakInstallations(const PathContext& context);
 
 // The grant a host inside the sandbox needs, as a Flatpak filesystems entry.
 inline constexpr const char* kSupportGrant = "~/Library/Application Support/Tarnwick";
 
-// One file of permissions that flatpak merges for the app, in its order:
-// the app's metadata, then the overrides, global before the app's own, and
-// the machine's only for an app installed for the whole machine
+// The files of permissions that flatpak merges for the app, in its order:
+// the app's metadata, then the overrides, global before the app's own, its
+// installation's (when that is the machine's) before the user's
 // (flatpak_dir_load_deployed in common/flatpak-dir.c).
-struct PermissionFile {
-  std::string path;
-  std::vector<std::string> filesystems;  // its [Context] filesystems
-};
 std::vector<PermissionFile> permissionFiles(const SandboxedApp& app, const PathContext& context);
 
-// What the merged `files` give the sandbox of `path` (absolute, in `home`):
-// the entry that decides (the most specific that covers it; a later file's
-// entry replaces an earlier one's, "!" takes it away), and whether it lets
-// the host write. Nothing when no entry shows the path at all.
-struct Access {
-  bool writable = false;
-  std::string entry;  // as the file has it: "home", "~/Library:ro"
-  std::string file;
-};
-std::optional<Access> accessTo(const std::vector<PermissionFile>& files, const std::string& home,
-                               const std::string& path);
-// Every directory the merged `files` show, with how.
-struct Grant {
-  std::string directory;
-  Access access;
-};
-std::vector<Grant> grantsOf(const std::vector<PermissionFile>& files, const std::string& home);
+// Where the xdg-* locations lie for this user (flatpak_permissions.h).
+XdgPlaces xdgPlaces(const PathContext& context);
 
 }  // namespace tarnwick::registration

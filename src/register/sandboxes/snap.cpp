@@ -210,8 +210,9 @@ class SnapKind final : public SandboxKind {
   // shell starts the host with its own.
   // `snap run` says what it thinks on its own standard error (WARNING:
   // lines, cmd/snap/cmd_run.go): the host's goes to descriptor 3, apart.
-  os::Status confine(const SandboxedApp& app, const PathContext& context, const std::string&,
+  os::Status confine(const Machine& here, const SandboxedApp& app, const std::string&,
                      std::vector<std::string>* made, int* hostErrors) const override {
+    const PathContext& context = here.context;
     if (!context.root.empty()) {
       return os::Status::invalid(std::string("the snap belongs to the system at ") + words::kRoot);
     }
