@@ -294,6 +294,22 @@ TEST_F(RegisterUnderAttack, NoProgramOthersControlRunsOrIsRegistered) {
               std::string::npos)
         << result.output;
   }
+
+  // Another user, not root, examining their directory: the program it names
+  // is theirs to choose, and is not started as this user either.
+  HostRun victim{
+      .program = "/usr/bin/setpriv",
+      .arguments = {"--reuid=4343", "--regid=4343", "--clear-groups", TARNWICK_REGISTER_BINARY,
+                    "doctor", "--dir", config, "--extension-id", kId},
+      .environment = {{"HOME", victimDirectory}}};
+  result = runHostBinary(victim);
+  EXPECT_EQ(result.status, 1) << result.output << result.errors;
+  EXPECT_FALSE(std::filesystem::exists(ran)) << result.output;
+  EXPECT_NE(result.output.find("security: the manifest " + config +
+                               "/com.tarnwick.host.json belongs to user 4242, who chooses what it "
+                               "starts: the doctor does not run that as you"),
+            std::string::npos)
+      << result.output << result.errors;
 }
 
 // A staged macOS tree whose plutil is the attacker's: root reads the

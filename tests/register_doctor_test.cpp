@@ -57,8 +57,8 @@ TEST_F(Register, MacPoliciesAreTheManagedPreferences) {
       std::filesystem::create_directories(std::filesystem::path(file).parent_path());
       writeFile(file, entries == "</plist>" ? entries : plist(entries));
     }
-    const registration::Policy policy =
-        registration::readManagedPreferences("org.chromium.Chromium", context);
+    const registration::Policy policy = registration::readManagedPreferences(
+        "org.chromium.Chromium", context, registration::Writers{});
     const std::vector<std::string>& unread = policy.unreadable;
     EXPECT_EQ(policy.userLevelHosts, c.userLevelHosts);
     EXPECT_EQ(policy.blocked, c.blocked);

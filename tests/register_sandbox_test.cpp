@@ -148,7 +148,7 @@ TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
         R"({"type":"sync","status-code":200,"status":"OK","result":{"established":[],)"
         R"("plugs":[{"snap":"chromium","plug":"home","interface":"home"}]}})");
     result = runScoped({"doctor", "--browser", "chromium"}, scope);
-    EXPECT_EQ(snapd.request().substr(0, 45), "GET /v2/connections?interface=home HTTP/1.0\r\n");
+    EXPECT_EQ(snapd.request().substr(0, 30), "GET /v2/connections HTTP/1.0\r\n");
   }
   EXPECT_EQ(result.status, 1) << result.output;
   for (const std::string& said :
@@ -277,6 +277,8 @@ TEST_F(Register, AFlatpakSandboxCannotTurnTheToolAgainstTheUser) {
       std::uintmax_t{3} << 30);
   result = flatpak("status");
   EXPECT_NE(result.output.find("too large"), std::string::npos) << result.output;
+  result = flatpak("doctor");
+  EXPECT_NE(result.output.find("too large"), std::string::npos) << result.output;
   result = flatpak("uninstall");
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_TRUE(std::filesystem::exists(hosts + "/com.tarnwick.host.json"));
@@ -295,6 +297,20 @@ TEST_F(Register, AFlatpakSandboxCannotTurnTheToolAgainstTheUser) {
   result = run({"doctor", "--flatpak", id});
   EXPECT_NE(result.output.find("self-test: not run"), std::string::npos) << result.output;
   EXPECT_FALSE(std::filesystem::exists(marker)) << result.output;
+
+  // Its manifest names the user's private key: no remedy pasted makes it
+  // readable by all, as a chmod built from that path would.
+  const std::string key = scratch / ".ssh/id_ed25519";
+  std::filesystem::create_directories(scratch / ".ssh");
+  writeFile(key, "secret");
+  chmod(key.c_str(), 0600);
+  print.arguments = {"print-manifest", "--extension-id", kId, "--host", key};
+  writeFile(hosts + "/com.tarnwick.host.json", runHostBinary(print).output);
+  result = run({"doctor", "--flatpak", id});
+  EXPECT_NE(result.output.find("the host " + key + " is not executable (no command is given"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("chmod"), std::string::npos) << result.output;
 }
 
 // A snap with the home interface (or one snapd cannot speak for) writes
@@ -352,6 +368,21 @@ TEST_F(Register, WhatASnapCouldPlantIsNeverRegisteredRunOrFollowed) {
       EXPECT_FALSE(std::filesystem::exists(marker)) << doctor[2] << "\n" << result.output;
     }
   }
+
+  // A staged Mac whose plutil the snap could have planted (a root under
+  // ~/Apps): reading the managed preferences there does not run it.
+  const std::string mac = scratch / "Apps/mac";
+  program(mac + "/usr/bin/plutil");
+  std::filesystem::create_directories(mac + "/snap/chromium/1");
+  std::filesystem::create_directory_symlink("1", mac + "/snap/chromium/current");
+  std::filesystem::create_directories(mac + "/Library/Managed Preferences");
+  writeFile(mac + "/Library/Managed Preferences/com.google.Chrome.plist", "<plist/>");
+  result = runScoped({"doctor", "--browser", "chrome"}, {"--os", "macos", "--root", mac});
+  EXPECT_FALSE(std::filesystem::exists(marker)) << result.output;
+  EXPECT_NE(result.output.find(mac + "/usr/bin/plutil is not run: Snap chromium can replace " +
+                               scratch.path() + "/Apps"),
+            std::string::npos)
+      << result.output;
 
   // ~/Library planted as a link into a hidden directory the snap cannot
   // write: granting a Flatpak the support directory does not follow it.

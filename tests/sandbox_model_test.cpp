@@ -190,6 +190,23 @@ TEST(SandboxesHere, EachFlatpakWritesWhatItsPermissionsGrant) {
       EXPECT_EQ(note->substr(who.size(), c.unbounded.size()), c.unbounded) << *note;
     }
   }
+
+  // A snap that may write the home's folders (snapd cannot say otherwise)
+  // could make the narrow app's downloads folder a link to the home, and
+  // flatpak would expose the home: that app is no boundary either.
+  std::filesystem::create_directories(scratch / "root/snap/chromium/1");
+  std::filesystem::create_directory_symlink("1", scratch / "root/snap/chromium/current");
+  const Writers withSnap = registration::writersHere(context, registration::sandboxKinds());
+  EXPECT_NE(std::find(withSnap.unbounded().begin(), withSnap.unbounded().end(),
+                      "Flatpak org.example.Narrow may write wherever " + home +
+                          "/Téléchargements is made to lead (Snap chromium can replace " + home +
+                          "/Téléchargements: snapd is not running here (nothing answers at " +
+                          scratch.path() +
+                          "/root/run/snapd.socket), so whether its home interface is connected "
+                          "is not known, and it may write every non-hidden path of the home), its "
+                          "hidden files too: nothing of the user's is safe from it"),
+            withSnap.unbounded().end())
+      << ::testing::PrintToString(withSnap.unbounded());
 }
 
 }  // namespace

@@ -24,10 +24,14 @@ std::optional<std::string> stringOf(const nlohmann::json& info, const char* key)
 
 }  // namespace
 
-AppInfo readAppInfo(const std::string& app, const std::string& root) {
+AppInfo readAppInfo(const std::string& app, const std::string& root, const Writers& writers) {
   AppInfo result;
   nlohmann::json info;
-  if (!readPropertyList(app + "/Contents/Info.plist", root, &info).ok()) return result;
+  if (!readPropertyList(app + "/Contents/Info.plist", root, writers.writersOf(plutilUnder(root)),
+                        &info)
+           .ok()) {
+    return result;
+  }
   if (const std::optional<std::string> product = stringOf(info, "CrProductDirName")) {
     // Relative, on one line, and not climbing out of Application Support.
     if (!product->empty() && product->find('\n') == std::string::npos &&
@@ -41,10 +45,13 @@ AppInfo readAppInfo(const std::string& app, const std::string& root) {
   return result;
 }
 
-std::optional<std::string> bundleIdentifier(const Browser& browser, const std::string& root) {
+std::optional<std::string> bundleIdentifier(const Browser& browser, const std::string& root,
+                                            const Writers& writers) {
   for (const std::string& program : browser.programs) {
     if (!program.ends_with(".app")) continue;
-    if (std::optional<std::string> id = readAppInfo(program, root).bundleIdentifier) return id;
+    if (std::optional<std::string> id = readAppInfo(program, root, writers).bundleIdentifier) {
+      return id;
+    }
   }
   return std::nullopt;
 }

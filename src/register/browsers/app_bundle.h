@@ -6,6 +6,7 @@
 #include <string>
 
 #include "register/browsers/locations.h"
+#include "register/browsers/writers.h"
 
 namespace tarnwick::registration {
 
@@ -18,12 +19,14 @@ struct AppInfo {
   std::optional<std::string> bundleIdentifier;
 };
 
-// The Info.plist of the .app at `app`, read with the plutil under `root`;
-// nothing known when it cannot be read.
-AppInfo readAppInfo(const std::string& app, const std::string& root);
+// The Info.plist of the .app at `app`, read with the plutil under `root`,
+// which is not run where one of `writers` could have put it; nothing known
+// when it cannot be read.
+AppInfo readAppInfo(const std::string& app, const std::string& root, const Writers& writers);
 
 // The bundle identifier of the first of `browser`'s programs that is an .app
 // here with one.
-std::optional<std::string> bundleIdentifier(const Browser& browser, const std::string& root);
+std::optional<std::string> bundleIdentifier(const Browser& browser, const std::string& root,
+                                            const Writers& writers);
 
 }  // namespace tarnwick::registration

@@ -14,13 +14,13 @@ namespace {
 // Chromium's system-wide directory, as in every build not branded Google's
 // (chrome/common/chrome_paths.cc), and the app's own bundle identifier as its
 // policies' preference domain.
-Browser appBrowser(const std::string& app, const std::string& root) {
+Browser appBrowser(const std::string& app, const std::string& root, const Writers& writers) {
   std::string bundle = app.substr(app.rfind('/') + 1);
   if (bundle.size() > 4 && bundle.compare(bundle.size() - 4, 4, ".app") == 0) {
     bundle.resize(bundle.size() - 4);
   }
   const std::string profile = "{home}/Library/Application Support/" +
-                              readAppInfo(app, root).productDirectory.value_or(bundle);
+                              readAppInfo(app, root, writers).productDirectory.value_or(bundle);
   return Browser{.key = kAppBrowserKey,
                  .name = bundle,
                  .profile = profile,
@@ -32,16 +32,23 @@ Browser appBrowser(const std::string& app, const std::string& root) {
 
 }  // namespace
 
-os::Status loadMachine(const Selection& selection, Machine* machine) {
+PathContext contextOf(const Selection& selection) {
+  PathContext context = contextFromEnvironment(selection.home.value_or(""));
+  context.root = selection.root;
+  return context;
+}
+
+os::Status loadMachine(const Selection& selection, Machine* machine, Writers writers) {
   Machine& result = *machine;
   result = Machine{};
   const std::optional<std::string>& home = selection.home;
   if (!home) return os::Status::failure(ENOENT, "no home directory for the current user");
   result.home = *home;
-  result.context = contextFromEnvironment(*home);
-  result.context.root = selection.root;
+  result.context = contextOf(selection);
+  result.writers = std::move(writers);
   if (selection.app) {
-    Browser app = resolve(appBrowser(*selection.app, selection.root), result.context);
+    Browser app =
+        resolve(appBrowser(*selection.app, selection.root, result.writers), result.context);
     app.programs = {*selection.app};  // the path as given, not under the root
     result.browsers.push_back(app);
     result.all.push_back(app);
@@ -54,7 +61,7 @@ os::Status loadMachine(const Selection& selection, Machine* machine) {
       for (const std::string& program : resolved.programs) {
         if (!program.ends_with(".app")) continue;
         if (const std::optional<std::string> product =
-                readAppInfo(program, result.context.root).productDirectory) {
+                readAppInfo(program, result.context.root, result.writers).productDirectory) {
           resolved.profile = result.home + "/Library/Application Support/" + *product;
           resolved.userHosts = resolved.profile + "/NativeMessagingHosts";
           break;

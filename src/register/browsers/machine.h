@@ -37,8 +37,14 @@ struct Machine {
 // (A sandboxed package of it is registered as one: sandboxed_apps.h.)
 bool isInstalled(const Browser& browser);
 
-// The machine for `selection`: fails when the user has no home directory.
-os::Status loadMachine(const Selection& selection, Machine* machine);
+// The paths of the machine `selection` names: its home ("" when the user
+// has none), the environment the browsers read, and its root.
+PathContext contextOf(const Selection& selection);
+
+// The machine for `selection`, with who besides the user could write what
+// (`writers`, which decide whether a program of the machine's may run while
+// it is read): fails when the user has no home directory.
+os::Status loadMachine(const Selection& selection, Machine* machine, Writers writers = {});
 
 // A manifest directory, with the browsers of the selection that it is for
 // and, when the selection names browsers, the others that read it too.

@@ -54,11 +54,19 @@ std::string Reinstall::command(bool systemWide, const std::string& root, bool wi
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds,
                             const Confinement& confinement, const Reinstall& again) {
+  std::string text;
+  const os::Status read = readBoundedFile(file, &text);
+  return examineReadManifest(file, read, text, systemWide, root, extensionIds, confinement, again);
+}
+
+Examination examineReadManifest(const std::string& file, const os::Status& read,
+                                const std::string& text, bool systemWide, const std::string& root,
+                                const std::vector<std::string>& extensionIds,
+                                const Confinement& confinement, const Reinstall& again) {
   Examination result;
   const std::string registerAgain =
       ": register again with `" + again.command(systemWide, root) + "`";
-  std::string text;
-  if (const os::Status read = readBoundedFile(file, &text); !read.ok()) {
+  if (!read.ok()) {
     result.problems.push_back("the manifest " + file + " cannot be read (" + read.message() + ")" +
                               registerAgain);
     return result;
@@ -112,9 +120,20 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
     result.security = othersCanReplace(file, root);
   }
   // Per user, the user and root may change what the user's browser reads;
-  // so may whoever owns the manifest, who decides what it says anyway.
+  // so may whoever owns the manifest, who decides what it says anyway. But
+  // what another user's manifest names is theirs to choose: it is never
+  // started as this user, and no remedy is built from a path that they, or
+  // a sandbox, chose.
   std::vector<unsigned> userTrusted{os::userId()};
-  if (os::linkInfo(file, &info).ok()) userTrusted.push_back(info.owner);
+  std::optional<unsigned> othersManifest;
+  if (os::linkInfo(file, &info).ok()) {
+    userTrusted.push_back(info.owner);
+    if (info.owner != os::userId() && info.owner != 0) othersManifest = info.owner;
+  }
+  const bool othersChose = othersManifest || confinement.sandbox.has_value() ||
+                           (confinement.writers && !confinement.writers->writersOf(file).empty());
+  const std::string noRemedy =
+      " (no command is given: the manifest that names it was written where someone else could)";
   if (!systemWide) {
     for (const std::string& line :
          replaceableBy(file, "manifest", userTrusted, "", true,
@@ -142,23 +161,24 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
   }
   if (!os::mayExecute(host) || (systemWide && !info.searchableByOthers())) {
     result.problems.push_back("the host " + host + " is not executable" +
-                              (systemWide ? " by every user" : "") + ": chmod 755 " +
-                              shellWord(host));
+                              (systemWide ? " by every user" : "") +
+                              (othersChose ? noRemedy : ": chmod 755 " + shellWord(host)));
     return result;
   }
   if (systemWide) {
     for (const std::string& closed : unsearchableAncestors(host, root)) {
-      result.problems.push_back("the directory " + closed +
-                                " keeps other users from the host: chmod o+x " + shellWord(closed));
+      result.problems.push_back("the directory " + closed + " keeps other users from the host" +
+                                (othersChose ? noRemedy : ": chmod o+x " + shellWord(closed)));
     }
   }
   // The browser runs whatever program is at the host's path: whoever can
   // replace it chooses what the browsers that read the manifest run.
   const std::vector<std::string> hostExposed =
-      systemWide ? replaceableBy(host, "host", othersTrusted(file, root), "", false,
-                                 "can make every user's browser run a program of their own")
-                 : replaceableBy(host, "host", userTrusted, "", true,
-                                 "can make the browser run a program of their own");
+      systemWide
+          ? replaceableBy(host, "host", othersTrusted(file, root), "", false,
+                          "can make every user's browser run a program of their own", !othersChose)
+          : replaceableBy(host, "host", userTrusted, "", true,
+                          "can make the browser run a program of their own", !othersChose);
   result.security.insert(result.security.end(), hostExposed.begin(), hostExposed.end());
   for (const std::string& problem : gatekeeperProblems(host)) result.problems.push_back(problem);
   if (const std::optional<std::string> warning = quarantineWarning(host)) {
@@ -198,6 +218,16 @@ Examination examineManifest(const std::string& file, bool systemWide, const std:
           "); run the doctor as the user whose browser it is");
       return result;
     }
+  }
+  // The program another user's manifest names is theirs to choose: it is
+  // not started as this user.
+  if (othersManifest) {
+    result.security.push_back("the manifest " + file + " belongs to user " +
+                              std::to_string(*othersManifest) +
+                              ", who chooses what it starts: the doctor does not run that as you");
+    result.notes.push_back("self-test: not run, as the manifest belongs to user " +
+                           std::to_string(*othersManifest));
+    return result;
   }
   // A program a sandbox could have replaced, or named, would run with all
   // of the user's rights outside it.
@@ -277,10 +307,10 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
   if (browser.policyDomain.kind != PolicyDomain::Kind::None) {
     const std::optional<std::string> domain =
         browser.policyDomain.kind == PolicyDomain::Kind::AppBundle
-            ? bundleIdentifier(browser, context.root)
+            ? bundleIdentifier(browser, context.root, writers)
             : std::optional(browser.policyDomain.name);
     if (domain) {
-      policy = readManagedPreferences(*domain, context);
+      policy = readManagedPreferences(*domain, context, writers);
     } else {
       result.notes.push_back(
           "reads no managed preferences here: no app of it with a bundle identifier was found");

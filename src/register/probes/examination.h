@@ -75,6 +75,12 @@ struct Reinstall {
 Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
                             const std::vector<std::string>& extensionIds,
                             const Confinement& confinement, const Reinstall& again);
+// The same, for a manifest already read once (`read`, and `text` when it
+// succeeded): what a sandbox wrote is read once, never again by its path.
+Examination examineReadManifest(const std::string& file, const os::Status& read,
+                                const std::string& text, bool systemWide, const std::string& root,
+                                const std::vector<std::string>& extensionIds,
+                                const Confinement& confinement, const Reinstall& again);
 
 // Follows `browser`'s own lookup (policy, per-user, system-wide, fallback)
 // to the manifest it would use and examines it for `extensionIds`;

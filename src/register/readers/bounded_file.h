@@ -13,9 +13,10 @@ namespace tarnwick::registration {
 // says so instead of a verdict. The browsers set no limit and read any
 // regular file whole (the real Chromium reads a manifest of 65 MiB and a
 // policy file of 70 MB, which the differential test holds the doctor to);
-// this one only keeps a file that grows without end from exhausting memory,
-// far past any file a browser would finish reading either.
-inline constexpr std::size_t kManifestLimit = std::size_t{1} << 32;
+// this one keeps a file that grows without end, or a sparse one of
+// gigabytes that a sandbox planted, from costing the doctor its memory and
+// minutes: no manifest of any use comes near it.
+inline constexpr std::size_t kManifestLimit = std::size_t{128} << 20;
 
 // What status and uninstall read of a manifest, which they only look at to
 // find one of ours: that is a few hundred bytes, and a larger file is not

@@ -286,13 +286,19 @@ std::optional<nlohmann::json> parseXmlPropertyList(std::string_view text) {
   return Reader(text).document();
 }
 
+std::string plutilUnder(const std::string& root) { return root + "/usr/bin/plutil"; }
+
 os::Status readPropertyList(const std::string& file, const std::string& root,
-                            nlohmann::json* value) {
+                            const std::vector<std::string>& sandboxWriters, nlohmann::json* value) {
   os::FileInfo info;
   if (const os::Status found = os::fileInfo(file, &info); !found.ok()) return found;
   // The tool of a staged tree is that tree's: root runs it only when nobody
-  // else could have put it there (nor, for a user, anyone but them and root).
-  const std::string tool = root + "/usr/bin/plutil";
+  // else could have put it there (nor, for a user, anyone but them and root),
+  // and no sandbox either.
+  const std::string tool = plutilUnder(root);
+  if (!sandboxWriters.empty()) {
+    return os::Status::failure(EPERM, tool + " is not run: " + sandboxWriters.front());
+  }
   std::vector<unsigned> trusted;
   if (!os::runningAsRoot()) trusted.push_back(os::userId());
   if (const std::vector<os::Exposure> exposed = os::exposuresOf(tool, trusted); !exposed.empty()) {

@@ -25,13 +25,18 @@ namespace tarnwick::registration {
 // deeper than 200, or anything but one value inside <plist>.
 std::optional<nlohmann::json> parseXmlPropertyList(std::string_view text);
 
+// The plutil of the system at `root` ("" for this one).
+std::string plutilUnder(const std::string& root);
+
 // The property list at `file` (XML or binary), read through the system's
-// plutil (`root` + "/usr/bin/plutil -convert xml1 -o - FILE", as every Mac
-// has it), which is run only when nobody but root (and, for a user, that
-// user) could have put it or a directory above it there: EPERM otherwise.
-// The failure is the file's own (ENOENT when there is none), or says that
-// plutil failed or that its output was not a property list.
+// plutil (plutilUnder(root) + " -convert xml1 -o - FILE", as every Mac has
+// it), which is run only when nobody but root (and, for a user, that user)
+// could have put it or a directory above it there, and no sandbox could
+// have (`sandboxWriters`: who else could, as the machine's writers say it
+// of plutil's path): EPERM otherwise. The failure is the file's own (ENOENT
+// when there is none), or says that plutil failed or that its output was
+// not a property list.
 os::Status readPropertyList(const std::string& file, const std::string& root,
-                            nlohmann::json* value);
+                            const std::vector<std::string>& sandboxWriters, nlohmann::json* value);
 
 }  // namespace tarnwick::registration

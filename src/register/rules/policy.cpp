@@ -125,7 +125,8 @@ Policy readPolicy(const std::string& directory) {
 // (components/policy/core/common/policy_loader_mac.mm: a forced value is
 // mandatory policy, any other recommended). Keys are merged across the two
 // files, as CFPreferences merges its sources.
-Policy readManagedPreferences(const std::string& domain, const PathContext& context) {
+Policy readManagedPreferences(const std::string& domain, const PathContext& context,
+                              const Writers& writers) {
   const std::string managed = context.root + "/Library/Managed Preferences/";
   std::vector<std::string> files{managed + domain + ".plist"};
   if (!context.user.empty() && context.user.find('/') == std::string::npos) {
@@ -135,7 +136,8 @@ Policy readManagedPreferences(const std::string& domain, const PathContext& cont
   std::vector<std::string> unreadable;
   for (const std::string& file : files) {
     nlohmann::json document;
-    const os::Status read = readPropertyList(file, context.root, &document);
+    const os::Status read = readPropertyList(
+        file, context.root, writers.writersOf(plutilUnder(context.root)), &document);
     if (read.ok()) {
       take(document, file, decided);
     } else if (!read.notFound()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "register/browsers/locations.h"
+#include "register/browsers/writers.h"
 
 namespace tarnwick::registration {
 
@@ -26,6 +27,7 @@ Policy readPolicy(const std::string& directory);
 // about this host: the machine's (/Library/Managed Preferences/DOMAIN.plist)
 // and the user's (/Library/Managed Preferences/USER/DOMAIN.plist, which wins
 // for a key that both set), under the context's root.
-Policy readManagedPreferences(const std::string& domain, const PathContext& context);
+Policy readManagedPreferences(const std::string& domain, const PathContext& context,
+                              const Writers& writers);
 
 }  // namespace tarnwick::registration

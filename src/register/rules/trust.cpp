@@ -11,8 +11,10 @@ namespace tarnwick::registration {
 std::vector<std::string> replaceableBy(const std::string& path, const std::string& kind,
                                        const std::vector<unsigned>& trusted,
                                        const std::string& root, bool perUser,
-                                       const std::string& consequence) {
+                                       const std::string& consequence, bool remedies) {
   std::vector<std::string> found;
+  const std::string noRemedy =
+      " (no command is given: the path was named by someone else, and could point anywhere)";
   for (const os::Exposure& exposure : os::exposuresOf(path, trusted)) {
     const std::string& at = exposure.path;
     // That system's "/" is `root`: what lies above it is not judged.
@@ -24,7 +26,13 @@ std::vector<std::string> replaceableBy(const std::string& path, const std::strin
                                  : at == path  ? "the " + kind + " "
                                                : std::string("the directory ")) +
                                 at;
-    if (exposure.owned && kind == "host" && at != path && !exposure.link) {
+    if (!remedies) {
+      found.push_back(subject +
+                      (exposure.owned
+                           ? " belongs to user " + std::to_string(exposure.owner)
+                           : std::string(" can be written by users other than its owner")) +
+                      ", who " + consequence + noRemedy);
+    } else if (exposure.owned && kind == "host" && at != path && !exposure.link) {
       // A directory of another user's above the host is theirs (their
       // home, say): the remedy is a host elsewhere, never taking it.
       found.push_back(subject + " belongs to user " + std::to_string(exposure.owner) + ", who " +

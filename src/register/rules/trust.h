@@ -16,10 +16,13 @@ namespace tarnwick::registration {
 // `root` ("" for this system) nothing above it is judged. Per user
 // (`perUser`), a directory that only its group may write is not counted: a
 // group of one's own is common there.
+// Where `path` came from someone else (a manifest a sandbox or another user
+// could have written named it), `remedies` is false: a command built from
+// it could be aimed anywhere of the user's, so none is given.
 std::vector<std::string> replaceableBy(const std::string& path, const std::string& kind,
                                        const std::vector<unsigned>& trusted,
                                        const std::string& root, bool perUser,
-                                       const std::string& consequence);
+                                       const std::string& consequence, bool remedies = true);
 
 // Who besides root may own what every user's browser reads: under a `root`
 // that a user staged, that user.

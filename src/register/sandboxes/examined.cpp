@@ -27,7 +27,7 @@ Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
   const std::string file = manifestPath(app.hosts);
   std::string text, hostPath;
   // The sandbox writes its directory: a link there is not followed, as it
-  // may lead anywhere of the user's.
+  // may lead anywhere of the user's; and what it wrote is read once.
   if (const os::Status read = readSandboxManifest(here, app, kManifestLimit, &text);
       !read.ok() && read.error() == ELOOP) {
     examination.problems.push_back("the manifest " + file + " cannot be read: " + read.message() +
@@ -40,7 +40,8 @@ Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
       sandbox.made = app.kind->confine(here, app, hostPath, &sandbox.command, &sandbox.hostErrors);
     }
     const Confinement confinement{sandbox, &here.writers};
-    examination = examineManifest(file, false, "", ids, confinement, Reinstall{"", {}, {}});
+    examination =
+        examineReadManifest(file, read, text, false, "", ids, confinement, Reinstall{"", {}, {}});
   }
   examination.notes.insert(examination.notes.begin(), "uses " + file);
   // What its kind says of it: the host's place, and what it reaches.

@@ -49,7 +49,4 @@ inline constexpr const char* kSupportGrant = "~/Library/Application Support/Tarn
 // (flatpak_dir_load_deployed in common/flatpak-dir.c).
 std::vector<PermissionFile> permissionFiles(const SandboxedApp& app, const PathContext& context);
 
-// Where the xdg-* locations lie for this user (flatpak_permissions.h).
-XdgPlaces xdgPlaces(const PathContext& context);
-
 }  // namespace tarnwick::registration

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/os.h"
 #include "util/paths.h"
 
 namespace tarnwick::registration {
@@ -329,6 +330,31 @@ std::optional<Access> accessTo(const Permissions& permissions, const std::string
   }
   if (!decides) return std::nullopt;
   return decides->access;
+}
+
+XdgPlaces xdgPlaces(const PathContext& context) {
+  XdgPlaces places;
+  places.home = context.home;
+  const auto both = [&](const char* variable, const std::string& fallback) {
+    std::vector<std::string> homes{nonEmptyVariable(variable).value_or(fallback)};
+    if (homes.front() != fallback) homes.push_back(fallback);
+    return homes;
+  };
+  places.configHomes = {context.xdgConfigHome};
+  if (context.xdgConfigHome != context.home + "/.config") {
+    places.configHomes.push_back(context.home + "/.config");
+  }
+  places.dataHomes = both("XDG_DATA_HOME", context.home + "/.local/share");
+  places.cacheHomes = both("XDG_CACHE_HOME", context.home + "/.cache");
+  places.runtime =
+      nonEmptyVariable("XDG_RUNTIME_DIR").value_or("/run/user/" + std::to_string(os::userId()));
+  for (const std::string& config : places.configHomes) {
+    std::string text;
+    if (os::readRegularFile(config + "/user-dirs.dirs", std::size_t{1} << 20, &text).ok()) {
+      places.userDirsFiles.push_back(text);
+    }
+  }
+  return places;
 }
 
 }  // namespace tarnwick::registration

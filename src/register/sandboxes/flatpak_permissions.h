@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "register/browsers/locations.h"
 
 namespace tarnwick::registration {
 
@@ -61,6 +62,9 @@ struct XdgPlaces {
   std::string runtime;
   std::vector<std::string> userDirsFiles;  // their text
 };
+
+// Where the xdg-* locations lie for the user of `context`.
+XdgPlaces xdgPlaces(const PathContext& context);
 
 // GLib's user directory named by `key` (XDG_DOWNLOAD_DIR, ...) in the text
 // of one user-dirs.dirs, as load_user_special_dirs reads it; nothing where

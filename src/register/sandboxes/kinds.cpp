@@ -15,13 +15,30 @@ Writers writersHere(const PathContext& context, const std::vector<const SandboxK
       sandboxes.push_back(std::move(reach));
     }
   }
+  // flatpak and bwrap expose what a link at a granted path leads to, and so
+  // reach whatever another sandbox (or this one, from above) points it at:
+  // such a sandbox is no boundary either.
+  const Writers seen(context.home, sandboxes, unbounded);
+  for (const SandboxReach& sandbox : sandboxes) {
+    for (const std::string& directory : sandbox.writes) {
+      const std::vector<std::string> others = seen.redirectorsOf(directory, sandbox.own);
+      if (others.empty()) continue;
+      unbounded.push_back(sandbox.shown + " may write wherever " + directory +
+                          " is made to lead (" + others.front() +
+                          "), its hidden files too: nothing of the user's is safe from it");
+      break;
+    }
+  }
   return Writers(context.home, std::move(sandboxes), std::move(unbounded));
 }
 
 os::Status loadMachineAndWriters(const Selection& selection, Machine* machine) {
-  if (os::Status loaded = loadMachine(selection, machine); !loaded.ok()) return loaded;
+  // The writers first: reading the machine's apps may run its plutil.
+  Writers writers = selection.home ? writersHere(contextOf(selection), sandboxKinds()) : Writers{};
+  if (os::Status loaded = loadMachine(selection, machine, std::move(writers)); !loaded.ok()) {
+    return loaded;
+  }
   machine->kinds = sandboxKinds();
-  machine->writers = writersHere(machine->context, machine->kinds);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "register/base/text.h"
 #include "register/readers/lenient_json.h"
 #include "register/rules/manifest.h"
+#include "register/sandboxes/flatpak.h"
 #include "util/paths.h"
 
 namespace tarnwick::registration {
@@ -165,7 +166,7 @@ class SnapKind final : public SandboxKind {
   }
 
   std::vector<SandboxReach> reachesHere(const PathContext& context,
-                                        std::vector<std::string>*) const override {
+                                        std::vector<std::string>* unbounded) const override {
     const std::string& home = context.home;
     std::vector<std::string> snaps;
     for (const std::string& mounts :
@@ -179,7 +180,10 @@ class SnapKind final : public SandboxKind {
       }
     }
     // snapd is asked once, and only when a snap is installed.
-    const HomeConnections snapd = snaps.empty() ? HomeConnections{} : homeConnections(context);
+    const SnapConnections snapd = snaps.empty() ? SnapConnections{} : snapConnections(context);
+    const XdgPlaces places = xdgPlaces(context);
+    const std::vector<std::string> flatpakData{userInstallation(context)};
+    const std::string nothingSafe = ", its hidden files too: nothing of the user's is safe from it";
     std::vector<SandboxReach> sandboxes;
     for (const std::string& snap : snaps) {
       // Given the home, a snap may still not write ~/snap, the snaps' own
@@ -187,16 +191,45 @@ class SnapKind final : public SandboxKind {
       // siblings, which leave out ~/snap and the hidden entries).
       SandboxReach reach{
           "Snap " + snap, home + "/snap/" + snap, {}, SandboxReach::HomeAccess::None, "", {"snap"}};
+      const std::string who = "the Snap " + snap;
       if (!snapd.asked.ok()) {
+        // Not known is every interface that writes files connected.
         reach.home = SandboxReach::HomeAccess::Unknown;
         reach.why = snapd.asked.message() +
                     ", so whether its home interface is connected is not known, and it may "
                     "write every non-hidden path of the home";
-      } else if (snapd.snaps.count(snap) != 0) {
-        reach.home = SandboxReach::HomeAccess::Given;
-        reach.why =
-            "its home interface is connected, which lets it write every non-hidden "
-            "path of the home";
+        reach.writes = {"/media", "/run/media", "/mnt"};
+        unbounded->push_back(who + " may write anything the user can, as " + snapd.asked.message() +
+                             ", so which paths its personal-files and system-files plugs name "
+                             "is not known" +
+                             nothingSafe);
+        sandboxes.push_back(std::move(reach));
+        continue;
+      }
+      const auto plugs = snapd.snaps.find(snap);
+      if (plugs != snapd.snaps.end()) {
+        if (plugs->second.home) {
+          reach.home = SandboxReach::HomeAccess::Given;
+          reach.why =
+              "its home interface is connected, which lets it write every non-hidden "
+              "path of the home";
+        }
+        for (const std::string& widening : plugs->second.widening) {
+          unbounded->push_back(who + " may write anything the user can: " + widening + nothingSafe);
+        }
+        for (const std::string& path : plugs->second.writes) {
+          if (isWithin(home, path)) {
+            unbounded->push_back(who + " may write the whole home (" + path + ")" + nothingSafe);
+          } else if (const std::optional<std::string> widened = widens(path, places, flatpakData)) {
+            unbounded->push_back(who + " may write " + path + ", which reaches " + *widened +
+                                 ", where it can run outside its sandbox" + nothingSafe);
+          } else {
+            reach.writes.push_back(path);
+          }
+        }
+        if (reach.why.empty() && !reach.writes.empty()) {
+          reach.why = "its interfaces let it write there";
+        }
       }
       sandboxes.push_back(std::move(reach));
     }
@@ -289,7 +322,30 @@ class SnapKind final : public SandboxKind {
 
 }  // namespace
 
-os::Status parseHomeConnections(std::string_view reply, std::set<std::string>* snaps) {
+namespace {
+
+// The paths a plug's attribute lists, "$HOME" read as `home`; a pattern,
+// which snapd passes to AppArmor as one, is said apart.
+void addPaths(const nlohmann::json& attrs, const char* key, const std::string& home,
+              SnapPlugs* plugs) {
+  const auto paths = attrs.find(key);
+  if (paths == attrs.end() || !paths->is_array()) return;
+  for (const nlohmann::json& path : *paths) {
+    if (!path.is_string()) continue;
+    std::string named = path.get<std::string>();
+    if (named.starts_with("$HOME")) named = home + named.substr(5);
+    if (named.find_first_of("*?[]{}") != std::string::npos) {
+      plugs->widening.push_back("it may write " + named + ", a pattern");
+    } else {
+      plugs->writes.push_back(named);
+    }
+  }
+}
+
+}  // namespace
+
+os::Status parseConnections(std::string_view reply, const std::string& home,
+                            std::map<std::string, SnapPlugs>* snaps) {
   snaps->clear();
   const std::size_t body = reply.find("\r\n\r\n");
   const std::size_t space = reply.find(' ');
@@ -311,20 +367,34 @@ os::Status parseHomeConnections(std::string_view reply, std::set<std::string>* s
   if (plugs == result.end()) return {};  // none connected
   if (!plugs->is_array()) return notTheList;
   // Without select=all only connected plugs are listed
-  // (daemon/api_connections.go); each names its connections
-  // (daemon/api_json.go), and one without any is not connected.
+  // (daemon/api_connections.go); each names its connections and its
+  // attributes (daemon/api_json.go), and one without any connection is not
+  // connected.
   for (const nlohmann::json& plug : *plugs) {
-    if (!plug.is_object() || member(plug, "interface") != "home") continue;
+    if (!plug.is_object()) continue;
     const auto connections = plug.find("connections");
-    if (connections != plug.end() && connections->is_array() && !connections->empty()) {
-      snaps->insert(member(plug, "snap"));
+    if (connections == plug.end() || !connections->is_array() || connections->empty()) continue;
+    SnapPlugs& found = (*snaps)[member(plug, "snap")];
+    const std::string interface = member(plug, "interface");
+    const auto attrs = plug.find("attrs");
+    const nlohmann::json none = nlohmann::json::object();
+    const nlohmann::json& named = attrs != plug.end() && attrs->is_object() ? *attrs : none;
+    if (interface == "home") {
+      found.home = true;
+    } else if (interface == "removable-media") {
+      found.writes.insert(found.writes.end(), {"/media", "/run/media", "/mnt"});
+    } else if (interface == "personal-files" || interface == "system-files") {
+      addPaths(named, "write", home, &found);
+    } else if (interface == "snapd-control" || interface == "docker" || interface == "lxd" ||
+               interface == "mount-control") {
+      found.widening.push_back("its " + interface + " interface is connected");
     }
   }
   return {};
 }
 
-HomeConnections homeConnections(const PathContext& context) {
-  HomeConnections found;
+SnapConnections snapConnections(const PathContext& context) {
+  SnapConnections found;
   const std::string run = context.root + "/run";
   const std::string shown = run + "/snapd.socket";
   os::WalkRules rules;
@@ -333,12 +403,11 @@ HomeConnections homeConnections(const PathContext& context) {
   os::Walk walk;
   // HTTP/1.0, so that the answer comes whole (never chunked) and the
   // connection ends with it.
-  const std::string request =
-      "GET /v2/connections?interface=home HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  const std::string request = "GET /v2/connections HTTP/1.0\r\nHost: localhost\r\n\r\n";
   std::string reply;
   os::Status asked = os::walkToDirectory(run, rules, &walk);
   if (asked.ok()) {
-    asked = os::askLocalSocket(walk.levels.back(), "snapd.socket", request, std::size_t{1} << 20,
+    asked = os::askLocalSocket(walk.levels.back(), "snapd.socket", request, std::size_t{1} << 22,
                                os::monotonicMilliseconds() + 3000, &reply);
   }
   if (!asked.ok()) {
@@ -348,7 +417,7 @@ HomeConnections homeConnections(const PathContext& context) {
                               : "snapd did not answer (" + shown + ": " + asked.message() + ")");
     return found;
   }
-  found.asked = parseHomeConnections(reply, &found.snaps);
+  found.asked = parseConnections(reply, context.home, &found.snaps);
   return found;
 }
 

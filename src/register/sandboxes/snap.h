@@ -8,9 +8,10 @@
 // over its socket.
 #pragma once
 
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/status.h"
 #include "register/browsers/locations.h"
@@ -20,19 +21,32 @@ namespace tarnwick::registration {
 
 const SandboxKind& snapKind();
 
-// The snaps whose `home` plug is connected, as snapd's /v2/connections
-// lists them, or why snapd could not say: it is not there, did not answer
-// within a few seconds, or answered something else.
-struct HomeConnections {
+// What snapd says a snap's connected plugs let it write: every non-hidden
+// path of the home (home), the removable media (/media, /run/media, /mnt:
+// interfaces/builtin/removable_media.go), the paths its personal-files and
+// system-files plugs name for writing; and why it is no boundary at all,
+// where a plug reaches what could widen it (snapd-control, docker, lxd,
+// mount-control, a write path with a pattern in it).
+struct SnapPlugs {
+  bool home = false;
+  std::vector<std::string> writes;
+  std::vector<std::string> widening;
+};
+// The snaps with their connected plugs, as snapd's /v2/connections lists
+// them, or why snapd could not say: it is not there, did not answer within
+// a few seconds, or answered something else. `home` stands for "$HOME" in
+// the paths the plugs name.
+struct SnapConnections {
   os::Status asked;
-  std::set<std::string> snaps;
+  std::map<std::string, SnapPlugs> snaps;
 };
 // The socket is reached under the context's root without following a link
 // below it.
-HomeConnections homeConnections(const PathContext& context);
+SnapConnections snapConnections(const PathContext& context);
 
-// The snaps `reply` (snapd's whole HTTP answer to a connections request
-// for the home interface) lists with a connected `home` plug.
-os::Status parseHomeConnections(std::string_view reply, std::set<std::string>* snaps);
+// The connected plugs of each snap that `reply` (snapd's whole HTTP answer
+// to a connections request) lists.
+os::Status parseConnections(std::string_view reply, const std::string& home,
+                            std::map<std::string, SnapPlugs>* snaps);
 
 }  // namespace tarnwick::registration
