@@ -126,6 +126,9 @@ int install(const Options& options, Console& console) {
         << "): it will leave them\n";
   }
   for (const std::string& note : planned.notes) out << "note: " << note << "\n";
+  // A sandbox that may write anything the user can is no boundary for what
+  // was registered: said once.
+  for (const std::string& line : here.writers.unbounded()) out << "note: " << line << "\n";
   if (!planned.skipped.empty()) {
     out << "skipped, not installed: " << joined(skippedNames(here, planned.skipped)) << " ("
         << words::kAll << " registers for them too)\n";
