@@ -91,11 +91,16 @@ class FakePlatform final : public Platform {
     }
   }
 
-  bool writeFileAtomically(const std::string& path, std::string_view bytes) override {
+  using Platform::writeFileAtomically;
+  bool writeFileAtomically(const std::string& path, ByteSource& bytes) override {
     if (fails(Op::WriteFile)) return false;
     const std::string parent = path.substr(0, path.rfind('/'));
     if (directories.count(parent) == 0 || directories.count(path) != 0) return false;
-    files[path] = std::string(bytes);
+    std::string& file = files[path];
+    file.clear();
+    for (auto pieces = bytes.next(); !pieces.empty(); pieces = bytes.next()) {
+      for (const std::string_view piece : pieces) file.append(piece);
+    }
     return true;
   }
 

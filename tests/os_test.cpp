@@ -303,10 +303,11 @@ class FaultyFile final : public os::TemporaryFile {
   FaultyFile(std::unique_ptr<os::TemporaryFile> real, const std::string& failing)
       : real_(std::move(real)), failing_(failing) {}
   const std::string& name() const override { return real_->name(); }
-  os::Status write(std::string_view bytes) override {
+  os::Status write(std::span<const std::string_view> pieces) override {
     // Half the bytes reach the file before the failure, as when a disk fills.
-    if (failing_ != "write") return real_->write(bytes);
-    EXPECT_TRUE(real_->write(bytes.substr(0, bytes.size() / 2)).ok());
+    if (failing_ != "write") return real_->write(pieces);
+    const std::string_view half = pieces[0].substr(0, pieces[0].size() / 2);
+    EXPECT_TRUE(real_->write(std::span(&half, 1)).ok());
     return os::Status::failure(ENOSPC);
   }
   os::Status sync() override {

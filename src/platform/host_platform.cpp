@@ -50,7 +50,8 @@ class SystemPlatform final : public Platform {
   // The files hold browsing history, so they are private to the user.
   // Abandoned temporary files are cleared once per target and process, which
   // keeps the directory listing off a long session's path.
-  bool writeFileAtomically(const std::string& path, std::string_view bytes) override {
+  using Platform::writeFileAtomically;
+  bool writeFileAtomically(const std::string& path, ByteSource& bytes) override {
     if (!keptPlace(path)) return false;
     const bool firstWrite = cleanedTargets_.insert(path).second;
     return os::writeFileAtomically(path, bytes, 0600, firstWrite).ok();

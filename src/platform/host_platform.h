@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/byte_source.h"
+
 namespace tarnwick {
 
 // `base` and `relative` joined by one "/". A "/" inside `relative` separates
@@ -60,7 +62,12 @@ class Platform {
   // but the call still fails, since its durability was not confirmed. The
   // file is private to the user. (What a crash leaves on each system:
   // syncFile in os_posix.cpp.)
-  virtual bool writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
+  // The bytes come from `bytes` as it hands them over.
+  virtual bool writeFileAtomically(const std::string& path, ByteSource& bytes) = 0;
+  bool writeFileAtomically(const std::string& path, std::string_view bytes) {
+    PiecesSource source(std::span(&bytes, 1));
+    return writeFileAtomically(path, source);
+  }
 
   // A fresh random version-4 UUID, upper-case, 8-4-4-4-12. Nothing when no
   // unpredictable randomness can be had.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "util/byte_source.h"
 
 namespace tarnwick::os {
 
@@ -80,8 +81,14 @@ bool outlivesSandbox(const std::string& path);
 // not confirmed. With `clearAbandoned`, temporary files that writers killed
 // before their rename left behind are removed first.
 // (What a crash leaves on each system: syncFile in os_posix.cpp.)
-Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode,
+// The bytes come from `bytes` as it hands them over.
+Status writeFileAtomically(const std::string& path, ByteSource& bytes, unsigned mode,
                            bool clearAbandoned = true);
+inline Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode,
+                                  bool clearAbandoned = true) {
+  PiecesSource source(std::span(&bytes, 1));
+  return writeFileAtomically(path, source, mode, clearAbandoned);
+}
 
 // The text of the regular file (a symbolic link to one is fine) at `path`,
 // of at most `limit` bytes. It is opened without blocking, so that a FIFO or
@@ -243,6 +250,9 @@ Status readSome(int fd, std::span<char> into, std::size_t* got);
 // Writes every byte to `fd`, retrying interrupted writes and waiting while a
 // non-blocking descriptor is full.
 Status writeAll(int fd, std::string_view bytes);
+// The same for text in pieces, written in order with as few calls as the
+// system allows (writev), none of them copied together first.
+Status writeAll(int fd, std::span<const std::string_view> pieces);
 
 inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;

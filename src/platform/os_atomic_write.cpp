@@ -8,8 +8,8 @@
 
 namespace tarnwick::os {
 
-Status replaceFile(Directory& directory, const std::string& name, std::string_view bytes,
-                   unsigned mode, bool clearAbandoned) {
+Status replaceFile(Directory& directory, const std::string& name, ByteSource& bytes, unsigned mode,
+                   bool clearAbandoned) {
   // Clearing and removing here only tidy up: when they fail, leftover
   // temporary files remain (hidden, and cleared by a later writer), never a
   // wrong target, so the write's own outcome is what is reported.
@@ -19,7 +19,13 @@ Status replaceFile(Directory& directory, const std::string& name, std::string_vi
     if (Status created = directory.createTemporary(name, mode, &file); !created.ok()) {
       return created;
     }
-    Status step = file->write(bytes);
+    // The text is handed over a few pieces at a time, and from its start
+    // again for each new file.
+    if (attempt > 0) bytes.restart();
+    Status step;
+    for (auto pieces = bytes.next(); step.ok() && !pieces.empty(); pieces = bytes.next()) {
+      step = file->write(pieces);
+    }
     if (step.ok()) step = file->sync();
     if (!step.ok()) {
       (void)directory.remove(file->name());

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/status.h"
+#include "util/byte_source.h"
 
 namespace tarnwick::os {
 
@@ -18,8 +20,9 @@ class TemporaryFile {
  public:
   virtual ~TemporaryFile() = default;  // closes the file and drops its lock
   virtual const std::string& name() const = 0;
-  virtual Status write(std::string_view bytes) = 0;  // every byte, or a failure
-  virtual Status sync() = 0;                         // its data on stable storage
+  // Every byte of the pieces, in order, or a failure.
+  virtual Status write(std::span<const std::string_view> pieces) = 0;
+  virtual Status sync() = 0;  // its data on stable storage
 };
 
 class Directory {
@@ -42,7 +45,12 @@ class Directory {
 Status openDirectory(const std::string& path, std::unique_ptr<Directory>* directory);
 
 // The recipe of writeFileAtomically, over the steps of `directory`.
-Status replaceFile(Directory& directory, const std::string& name, std::string_view bytes,
-                   unsigned mode, bool clearAbandoned);
+Status replaceFile(Directory& directory, const std::string& name, ByteSource& bytes, unsigned mode,
+                   bool clearAbandoned);
+inline Status replaceFile(Directory& directory, const std::string& name, std::string_view bytes,
+                          unsigned mode, bool clearAbandoned) {
+  PiecesSource source(std::span(&bytes, 1));
+  return replaceFile(directory, name, source, mode, clearAbandoned);
+}
 
 }  // namespace tarnwick::os

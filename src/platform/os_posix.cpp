@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "platform/os.h"
 #include "platform/os_atomic_write.h"
@@ -147,7 +149,9 @@ class PosixTemporaryFile final : public TemporaryFile {
  public:
   PosixTemporaryFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   const std::string& name() const override { return name_; }
-  Status write(std::string_view bytes) override { return writeAll(fd_.get(), bytes); }
+  Status write(std::span<const std::string_view> pieces) override {
+    return writeAll(fd_.get(), pieces);
+  }
   Status sync() override { return syncFile(fd_.get()); }
 
  private:
@@ -342,7 +346,7 @@ Status openDirectory(const std::string& path, std::unique_ptr<Directory>* direct
   return {};
 }
 
-Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode,
+Status writeFileAtomically(const std::string& path, ByteSource& bytes, unsigned mode,
                            bool clearAbandoned) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) return Status::failure(EINVAL);
@@ -994,6 +998,37 @@ Status writeAll(int fd, std::string_view bytes) {
       return Status::fromErrno();
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status writeAll(int fd, std::span<const std::string_view> pieces) {
+  // The pieces still to write, as the system takes them: at most IOV_MAX a
+  // call, the first one advanced past what a short write took.
+  std::vector<struct iovec> vectors;
+  vectors.reserve(pieces.size());
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+  }
+  std::size_t first = 0;
+  while (first < vectors.size()) {
+    const auto count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
+    const ssize_t written = ::writev(fd, vectors.data() + first, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        awaitReady(fd, POLLOUT);
+        continue;
+      }
+      return Status::fromErrno();
+    }
+    auto left = static_cast<std::size_t>(written);
+    while (first < vectors.size() && left >= vectors[first].iov_len)
+      left -= vectors[first++].iov_len;
+    if (left > 0) {
+      vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+      vectors[first].iov_len -= left;
+    }
   }
   return {};
 }
