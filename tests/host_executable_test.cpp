@@ -246,6 +246,26 @@ TEST_F(EndToEnd, LingeringOpenerNeitherHangsTheHostNorLeavesZombies) {
 
 // Several hosts replace the same files at once while a reader keeps decoding
 // them: every read finds a whole, valid document.
+TEST_F(EndToEnd, LargestCaptureIsWrittenExactly) {
+  // A url of escapes, control characters and text that is not ASCII, long
+  // enough to be escaped in several blocks, and a long plain filename that is
+  // written from the request's own bytes: the file must read back as the
+  // request did.
+  std::string body = R"({"type":"capture","filename":")" + std::string(300000, 'f') +
+                     R"(","url":"https://example.test/)";
+  const std::string unit = R"(a\"b\\c\n\u0001é日😀\/\ud83d\ude00)";
+  while (body.size() + unit.size() + 2 <= kLargestBody) body += unit;
+  body += "\"}";
+  const HostExit result = runHostBinary(session({body}));
+  expectCleanExit(result);
+  EXPECT_EQ(result.output, kOkTrue);
+  const nlohmann::json request = nlohmann::json::parse(body);
+  const nlohmann::json capture = readJson("capture-request.json");
+  EXPECT_EQ(capture.size(), 3u);
+  EXPECT_TRUE(capture.at("url") == request.at("url"));
+  EXPECT_TRUE(capture.at("filename") == request.at("filename"));
+}
+
 TEST_F(EndToEnd, ConcurrentWritersNeverShowAPartialFile) {
   constexpr int kHosts = 3;
   constexpr int kRequests = 40;

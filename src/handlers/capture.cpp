@@ -3,9 +3,11 @@
 namespace tarnwick {
 namespace {
 
+// A decoded request's text is valid UTF-8 already, and a long url is written
+// from it where it lies.
 void addIfNonEmpty(JsonObject& request, const MessageObject& message, std::string_view key) {
   const std::optional<std::string_view> value = stringField(message, key);
-  if (value && !value->empty()) request.emplace_back(key, *value);
+  if (value && !value->empty()) request.emplace_back(key, Utf8Text{*value});
 }
 
 }  // namespace
@@ -19,7 +21,7 @@ bool writeCaptureRequest(Platform& platform, const MessageObject& message) {
   // replayed one, so none is written.
   const std::optional<std::string> nonce = platform.newIdentifier();
   if (!nonce) return false;
-  JsonObject request{{"url", *url}, {"nonce", std::string_view(*nonce)}};
+  JsonObject request{{"url", Utf8Text{*url}}, {"nonce", std::string_view(*nonce)}};
   addIfNonEmpty(request, message, "filename");
   addIfNonEmpty(request, message, "referrer");
 
@@ -27,7 +29,7 @@ bool writeCaptureRequest(Platform& platform, const MessageObject& message) {
   if (!support) return false;
   // A failure here is not final: the write below decides.
   platform.createDirectory(*support);
-  const std::optional<std::string> text = encodeObject(request, KeyOrder::AsGiven);
+  std::optional<JsonText> text = encodeObjectInPieces(request, KeyOrder::AsGiven);
   if (!text) return false;
   return platform.writeFileAtomically(joinPath(*support, "capture-request.json"), *text);
 }

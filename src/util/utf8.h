@@ -46,24 +46,36 @@ inline bool validUtf8(std::string_view text) {
   return true;
 }
 
-// Appends the UTF-8 encoding of `codePoint` (at most U+10FFFF, no surrogate).
-inline void appendUtf8(std::string& out, unsigned codePoint) {
+// The UTF-8 encoding of `codePoint` (at most U+10FFFF, no surrogate) in
+// `bytes`; returns its length, 1 to 4.
+inline std::size_t encodeUtf8(unsigned codePoint, char (&bytes)[4]) {
   const auto byte = [](unsigned value) { return static_cast<char>(value); };
   if (codePoint < 0x80) {
-    out.push_back(byte(codePoint));
-  } else if (codePoint < 0x800) {
-    out.push_back(byte(0xC0 | (codePoint >> 6)));
-    out.push_back(byte(0x80 | (codePoint & 0x3F)));
-  } else if (codePoint < 0x10000) {
-    out.push_back(byte(0xE0 | (codePoint >> 12)));
-    out.push_back(byte(0x80 | ((codePoint >> 6) & 0x3F)));
-    out.push_back(byte(0x80 | (codePoint & 0x3F)));
-  } else {
-    out.push_back(byte(0xF0 | (codePoint >> 18)));
-    out.push_back(byte(0x80 | ((codePoint >> 12) & 0x3F)));
-    out.push_back(byte(0x80 | ((codePoint >> 6) & 0x3F)));
-    out.push_back(byte(0x80 | (codePoint & 0x3F)));
+    bytes[0] = byte(codePoint);
+    return 1;
   }
+  if (codePoint < 0x800) {
+    bytes[0] = byte(0xC0 | (codePoint >> 6));
+    bytes[1] = byte(0x80 | (codePoint & 0x3F));
+    return 2;
+  }
+  if (codePoint < 0x10000) {
+    bytes[0] = byte(0xE0 | (codePoint >> 12));
+    bytes[1] = byte(0x80 | ((codePoint >> 6) & 0x3F));
+    bytes[2] = byte(0x80 | (codePoint & 0x3F));
+    return 3;
+  }
+  bytes[0] = byte(0xF0 | (codePoint >> 18));
+  bytes[1] = byte(0x80 | ((codePoint >> 12) & 0x3F));
+  bytes[2] = byte(0x80 | ((codePoint >> 6) & 0x3F));
+  bytes[3] = byte(0x80 | (codePoint & 0x3F));
+  return 4;
+}
+
+// Appends the UTF-8 encoding of `codePoint` (at most U+10FFFF, no surrogate).
+inline void appendUtf8(std::string& out, unsigned codePoint) {
+  char bytes[4];
+  out.append(bytes, encodeUtf8(codePoint, bytes));
 }
 
 // The code point of a "\u" escape whose four hex digits gave `unit`. A
