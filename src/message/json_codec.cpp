@@ -890,13 +890,25 @@ class RequestDecoder {
     return at + 1;
   }
 
-  // Four hex digits of a \u escape, after the "\u".
+  // Four hex digits of a \u escape, after the "\u". A byte's table entry
+  // is its digit's value, or 16 when it is no digit (the NUL after the text
+  // among them, so that no byte past it is read).
   static bool codeUnit(unsigned char*& at, unsigned& unit) {
+    static constexpr auto kDigits = [] {
+      std::array<unsigned char, 256> digits{};
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        digits[byte] = byte >= '0' && byte <= '9'   ? static_cast<unsigned char>(byte - '0')
+                       : byte >= 'a' && byte <= 'f' ? static_cast<unsigned char>(byte - 'a' + 10)
+                       : byte >= 'A' && byte <= 'F' ? static_cast<unsigned char>(byte - 'A' + 10)
+                                                    : 16;
+      }
+      return digits;
+    }();
     unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hexValue(static_cast<char>(*at));
-      if (digit < 0) return false;
-      unit = unit * 16 + static_cast<unsigned>(digit);
+      const unsigned digit = kDigits[*at];
+      if (digit == 16) return false;
+      unit = unit << 4U | digit;
       ++at;
     }
     return true;
@@ -925,9 +937,11 @@ class RequestDecoder {
     });
     if (!codePoint) return false;
     if constexpr (kDecode) {
+      // All four bytes are stored whatever the length: the escape read was at
+      // least six bytes long, so they only reach bytes read already.
       char bytes[4];
       const std::size_t length = encodeUtf8(*codePoint, bytes);
-      std::memcpy(decoded, bytes, length);
+      std::memcpy(decoded, bytes, 4);
       decoded += length;
     }
     return true;
