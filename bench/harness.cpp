@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -184,23 +185,56 @@ int main(int argc, char** argv) {
   // only the disk is measured.
   const bool tmpfs = os::pathExists("/dev/shm");
   const std::string scratch = makeDirectory(tmpfs ? "/dev/shm" : disk);
+  // The largest requests, each a body of nearly the 1 MiB a frame holds, in
+  // every shape that costs a decoder differently: long strings (plain,
+  // escaped, mostly not ASCII), dense arrays of scalars, deep nesting of
+  // either kind, many members, and indented text. Captures keep their long
+  // string and write it back; pings only check theirs, and name no browser,
+  // so that neither program writes a file for them.
   constexpr std::size_t kMaxBody = 0xFFFFF;
-  // The three largest kinds of request: a capture whose url fills the frame
-  // (ASCII with a 2-byte character now and then), a ping carrying the
-  // deepest nesting that fits, and a ping with 50,000 small string members.
-  const std::string urlPrefix = R"({"type":"capture","browser":"chrome","url":")";
-  std::string url;
-  while (url.size() + 2 < kMaxBody - urlPrefix.size() - 2)
-    url += (url.size() % 64 == 0) ? "é" : "u";
-  const std::string bigUrl = urlPrefix + url + "\"}";
-  const std::string deepPrefix = R"({"type":"ping","x":)";
-  const std::size_t levels = (kMaxBody - deepPrefix.size() - 1) / 2;
-  const std::string deep = deepPrefix + std::string(levels, '[') + std::string(levels, ']') + "}";
-  std::string members = R"({"type":"ping")";
-  for (int i = 0; i < 50000; ++i) members += ",\"m" + std::to_string(10000 + i) + "\":\"value\"";
-  members += "}";
-
-  const std::vector<Case> cases{
+  // `head` + `unit` repeated while the body still fits + `tail`.
+  const auto filled = [&](const std::string& head, const std::string& unit,
+                          const std::string& tail) {
+    std::string body = head;
+    while (body.size() + unit.size() + tail.size() <= kMaxBody) body += unit;
+    return body + tail;
+  };
+  const std::string url = "é" + std::string(62, 'u');  // ASCII, a 2-byte character now and then
+  const std::string capture = R"({"type":"capture","browser":"chrome","url":")";
+  const std::string ping = R"({"type":"ping","x":)";
+  const std::size_t levels = (kMaxBody - ping.size() - 1) / 2;
+  const struct {
+    const char* name;
+    std::string body;
+  } large[] = {
+      {"1 MiB url capture", filled(capture, url, "\"}")},
+      {"1 MiB url of escapes capture", filled(capture, R"(a\"b\\c\nd\u00e9\/)", "\"}")},
+      {"1 MiB non-ASCII filename capture",
+       filled(R"({"type":"capture","browser":"chrome","url":"https://example.org/","filename":")",
+              "Ωμέγα мир 日本語の文 😀", "\"}")},
+      {"1 MiB numbers ping", filled(ping + "[0", ",1,-23,4.5,6e7,890123", "]}")},
+      {"1 MiB literals ping", filled(ping + "[null", ",true,false,null", "]}")},
+      {"1 MiB deepest arrays ping",
+       ping + std::string(levels, '[') + std::string(levels, ']') + "}"},
+      {"1 MiB deep objects ping",
+       [&] {
+         std::string body = ping;
+         const std::size_t depth = (kMaxBody - body.size() - 2) / 6;
+         for (std::size_t i = 0; i < depth; ++i) body += R"({"a":)";
+         body += "1" + std::string(depth, '}') + "}";
+         return body;
+       }()},
+      {"50,000 string members ping",
+       [] {
+         std::string members = R"({"type":"ping")";
+         for (int i = 0; i < 50000; ++i)
+           members += ",\"m" + std::to_string(10000 + i) + "\":\"value\"";
+         return members + "}";
+       }()},
+      {"1 MiB indented members ping",
+       filled(R"({"type": "ping")", ",\n    \"member\": [1, \"two\"]", "\n}")},
+  };
+  std::vector<Case> cases{
       {"one-shot ping", writeInput(scratch, "ping", frame(R"({"type":"ping","browser":"chrome"})")),
        1, oneShotRounds},
       {"one-shot capture",
@@ -208,14 +242,18 @@ int main(int argc, char** argv) {
                   frame(R"({"type":"capture","browser":"chrome","url":"https://example.org/a"})")),
        1, oneShotRounds},
       {"session of " + std::to_string(sessionRequests) + " mixed",
-       writeInput(scratch, "session", mixedSession(sessionRequests)), sessionRequests, 2},
-      {"1 MiB url capture", writeInput(scratch, "big-url", frame(bigUrl)), 1,
-       std::max(2, oneShotRounds / 5)},
-      {"1 MiB deepest nesting ping", writeInput(scratch, "deep", frame(deep)), 1,
-       std::max(2, oneShotRounds / 5)},
-      {"50,000 string members ping", writeInput(scratch, "members", frame(members)), 1,
-       std::max(2, oneShotRounds / 5)},
+       writeInput(scratch, "session", mixedSession(sessionRequests)), sessionRequests,
+       std::max(2, oneShotRounds / 10)},
   };
+  for (const auto& [name, body] : large) {
+    if (body.size() > kMaxBody || !nlohmann::json::accept(body)) {
+      std::fprintf(stderr, "the body of '%s' is not a valid request that fits a frame\n", name);
+      return 1;
+    }
+    cases.push_back({name,
+                     writeInput(scratch, "large-" + std::to_string(cases.size()), frame(body)), 1,
+                     std::max(2, oneShotRounds / 5)});
+  }
 
   std::printf("host %s, floor %s; medians of ABBA-alternated runs\n", programs.host.c_str(),
               programs.floor.c_str());
