@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "register/probes/examination.h"
-#include "register/probes/self_test.h"
+#include "register/probes/trial_run.h"
 #include "register/readers/property_list.h"
 #include "register/rules/lookup.h"
 #include "register/rules/manifest.h"

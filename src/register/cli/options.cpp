@@ -56,12 +56,28 @@ const OptionRow kHostOption{words::kHost, "PATH", false,
                               options->host = os::absolutePath(value);
                               return os::Status();
                             }};
+// The browsers --browser knows, as the browser tables name them, in lines
+// that fit the help's column.
+std::string browserHelp() {
+  const std::vector<std::string> keys = browserKeys(currentSystem());
+  std::string text, line = "only this browser:";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string word =
+        (i + 1 == keys.size() ? "or " : "") + keys[i] + (i + 2 < keys.size() ? "," : "");
+    if (line.size() + 1 + word.size() > 56) {
+      text.append(line).append("\n");
+      line = word;
+    } else {
+      line.append(" ").append(word);
+    }
+  }
+  return text.append(line).append("\n(repeat for several)");
+}
+
 const OptionRow kBrowserOption{words::kBrowser,
                                "NAME",
                                true,
-                               "only this browser: chrome, chromium, edge, brave,\n"
-                               "vivaldi, chrome-for-testing, thorium, helium or opera\n"
-                               "(repeat for several)",
+                               "",
                                [](const std::string& value, Options* options) {
                                  addOnce(options->browsers, value);
                                  return os::Status();
@@ -69,7 +85,11 @@ const OptionRow kBrowserOption{words::kBrowser,
                                [](const Options& options, std::vector<std::string>* words) {
                                  for (const std::string& browser : options.browsers)
                                    wordsOf(words, words::kBrowser, browser);
-                               }};
+                               },
+                               {},
+                               std::nullopt,
+                               nullptr,
+                               browserHelp};
 const OptionRow kSystemOption{words::kSystem,
                               "",
                               true,
@@ -193,7 +213,8 @@ void appendOption(std::string& text, const OptionRow& option) {
   head.append(option.name);
   if (!option.value.empty()) head.append(" ").append(option.value);
   head.resize(std::max<std::size_t>(head.size() + 2, 24), ' ');
-  std::string_view rest = option.help;
+  const std::string help = option.helpText ? option.helpText() : std::string(option.help);
+  std::string_view rest = help;
   for (bool first = true; !rest.empty(); first = false) {
     const std::size_t end = rest.find('\n');
     text.append(first ? head : std::string(24, ' ')).append(rest.substr(0, end)).append("\n");

@@ -26,16 +26,16 @@ struct OptionRow {
   std::string_view name;
   std::string_view value;
   bool repeats;
-  std::string_view help;
+  std::string_view help;  // its lines, or nothing when `helpText` makes them
   os::Status (*apply)(const std::string& value, Options* options);
   void (*again)(const Options& options, std::vector<std::string>* words) = nullptr;
   std::span<const OptionRow* const> conflicts = {};
   std::optional<System> onlyFor = std::nullopt;
   std::string (*onlyForWhy)() = nullptr;  // what to do elsewhere, when it is for one system
+  std::string (*helpText)() = nullptr;    // the help, where tables give its words
 };
 extern const OptionRow kExtensionIdOption, kHostOption, kBrowserOption, kSystemOption, kAllOption,
     kDirOption, kKeepDirectoriesOption, kOsOption, kRootOption, kAppOption, kPackageOption;
-std::span<const OptionRow> optionTable();
 
 // One command of the tool, as its one table (commands.cpp) holds it: the
 // usage, each command's help, the options the parser lets it take, the

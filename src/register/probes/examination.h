@@ -1,7 +1,7 @@
 // Why a browser would or would not start the host: the manifest its lookup
 // finds (rules/lookup.h), the checks it makes on it (rules/policy.h,
 // rules/manifest.h), a live run of the host started the way the browser
-// starts it (self_test.h), and the advice of the system around it
+// starts it (trial_run.h), and the advice of the system around it
 // (rules/gatekeeper.h).
 #pragma once
 
@@ -12,7 +12,7 @@
 #include "platform/status.h"
 #include "register/browsers/locations.h"
 #include "register/browsers/writers.h"
-#include "register/probes/self_test.h"
+#include "register/probes/trial_run.h"
 #include "register/rules/gatekeeper.h"
 #include "register/rules/policy.h"
 

@@ -1,4 +1,4 @@
-#include "register/probes/self_test.h"
+#include "register/probes/trial_run.h"
 
 #include <algorithm>
 #include <cerrno>
