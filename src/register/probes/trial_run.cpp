@@ -78,134 +78,152 @@ bool urlOpenerReachable() {
   });
 }
 
-SelfTest selfTest(const std::string& host, const std::string& origin,
-                  const std::vector<std::string>& sandbox, const SelfTestTimes& times,
-                  int hostErrors) {
-  // Whatever a host leaves running in a session of its own becomes ours
-  // when it exits, so that it can be found and stopped.
-  static const bool adopting = os::adoptOrphans();
-  os::ProcessOptions options;
+namespace {
+
+// Starts the host as the browser does, with `options` made for it.
+os::Status startAsBrowser(os::ProcessOptions& options, const std::vector<std::string>& sandbox,
+                          const std::string& host, const std::string& origin, os::Process* child) {
   options.arguments = sandbox;
   options.arguments.insert(options.arguments.end(), {host, origin});
   options.environment = browserEnvironment();
   options.workingDirectory = os::parentOf(host);
   options.input = options.output = options.errors = os::Stream::pipe();
-  options.errorsDescriptor = hostErrors;
   // A session of its own, and so a group, so that a hung host and anything
   // it started can be stopped together, and none of them has the doctor's
   // terminal to type into.
   options.grouping = os::Grouping::OwnSession;
   // What it left unread is asked after it has gone.
   options.watchInput = true;
-  SelfTest result;
-  os::Process child;
-  os::Status started = os::Process::start(options, &child);
+  os::Status started = os::Process::start(options, child);
   if (!started.ok() && started.error() == ENOEXEC) {
     // execvp runs a file the kernel does not take as a program with the
     // shell, as a script (base/process/launch_posix.cc starts hosts so).
     options.arguments = sandbox;
     options.arguments.insert(options.arguments.end(), {"/bin/sh", host, origin});
-    started = os::Process::start(options, &child);
+    started = os::Process::start(options, child);
   }
-  if (!started.ok()) {
-    result.browserFailures.push_back("it could not be started: " + started.message());
-    return result;
-  }
+  return started;
+}
+
+// The length the first message claims, as the browser reads it: four bytes
+// in native byte order.
+std::optional<std::uint32_t> claimedLength(const std::string& output) {
+  if (output.size() < 4) return std::nullopt;
+  std::uint32_t length = 0;
+  std::memcpy(&length, output.data(), 4);
+  return length;
+}
+
+// What one run of the host did with its ping.
+struct Watched {
+  os::Captured captured;
+  std::int64_t answered = 0;    // milliseconds until the reply was whole
+  bool replied = false;         // a whole message came, or one longer than the browser takes
+  bool ignoredRequest = false;  // it never read its request
+  bool exited = false;
+  std::string ending;  // how it ended, when not with status 0
+  int group = 0;       // its process group
+};
+
+// Sends the ping, waits for a whole reply, then closes the host's input and
+// waits for it to end; a host that does not is stopped with its group.
+Watched watch(os::Process& child, const SelfTestTimes& times) {
+  Watched run;
   const std::int64_t begun = os::monotonicMilliseconds();
   const bool requestRefused = !child.write(frame(kPing)).ok();  // gone before it could read
-
-  // The first message, as the browser reads it: a length in native byte
-  // order, then that many bytes.
-  os::Captured captured;
-  const std::string& output = captured.output;
-  const auto claimed = [&]() -> std::optional<std::uint32_t> {
-    if (output.size() < 4) return std::nullopt;
-    std::uint32_t length = 0;
-    std::memcpy(&length, output.data(), 4);
-    return length;
-  };
+  const std::string& output = run.captured.output;
   const auto whole = [&] {
-    const std::optional<std::uint32_t> length = claimed();
+    const std::optional<std::uint32_t> length = claimedLength(output);
     return length && (*length > kBrowserMessageLimit || output.size() >= 4 + std::size_t{*length});
   };
   // Until the message is whole or the output ends: a host that exits may
   // still have bytes in the pipe.
-  child.collect(captured, begun + times.patienceMs, kKeptBytes,
+  child.collect(run.captured, begun + times.patienceMs, kKeptBytes,
                 [&] { return whole() || child.output() < 0; });
-  const std::int64_t answered = os::monotonicMilliseconds() - begun;
-  const bool replied = whole();
+  run.answered = os::monotonicMilliseconds() - begun;
+  run.replied = whole();
   // A host that is gone without reading its request races the browser: the
   // browser writes the request as the host starts, and once the host has
   // exited that write fails and the extension gets an error instead of the
   // reply (native_message_process_host.cc, HandleWriteResult).
   const std::optional<std::size_t> unread = child.unreadInput();
   child.closeInput();
-  child.collect(captured, os::monotonicMilliseconds() + times.limitMs, kKeptBytes,
+  child.collect(run.captured, os::monotonicMilliseconds() + times.limitMs, kKeptBytes,
                 [&] { return child.hasExited() && child.output() < 0 && child.errors() < 0; });
-  const bool exited = child.hasExited();
+  run.exited = child.hasExited();
   // Whatever the host left running in its group goes with it, and a host
   // that does not exit is stopped.
-  const int group = child.id();
+  run.group = child.id();
   child.kill();
   const os::Exit exit = child.exit().value_or(os::Exit{});
-  std::string ending;
-  if (exited && !exit.exited) ending = "it was killed by " + os::signalName(exit.signal);
-  if (exited && exit.exited && exit.status != 0) {
-    ending = "it exited with status " + std::to_string(exit.status);
+  if (run.exited && !exit.exited) run.ending = "it was killed by " + os::signalName(exit.signal);
+  if (run.exited && exit.exited && exit.status != 0) {
+    run.ending = "it exited with status " + std::to_string(exit.status);
   }
-
   // Unread at the reply, and then gone: it never read it.
-  const bool ignoredRequest = requestRefused || (exited && unread && *unread > 0);
-  if (!replied) {
-    std::string why = exited ? "it ended without sending a whole reply"
-                             : "it sent no whole reply within " + seconds(times.patienceMs) +
-                                   ", so the extension would wait for ever (it was stopped)";
+  run.ignoredRequest = requestRefused || (run.exited && unread && *unread > 0);
+  return run;
+}
+
+// Why the browser would get no reply from `run`; else what the host broke
+// of its own contract.
+void judgeRun(const Watched& run, const SelfTestTimes& times, SelfTest& result) {
+  const std::string& output = run.captured.output;
+  const std::optional<std::uint32_t> claimed = claimedLength(output);
+  if (!run.replied) {
+    std::string why = run.exited ? "it ended without sending a whole reply"
+                                 : "it sent no whole reply within " + seconds(times.patienceMs) +
+                                       ", so the extension would wait for ever (it was stopped)";
     if (!output.empty()) why += "; it sent only part of one: " + shown(output);
-    if (!ending.empty()) why += "; " + ending;
+    if (!run.ending.empty()) why += "; " + run.ending;
     result.browserFailures.push_back(why);
-  } else if (*claimed() > kBrowserMessageLimit) {
-    result.browserFailures.push_back("its reply claims to be " + std::to_string(*claimed()) +
+  } else if (*claimed > kBrowserMessageLimit) {
+    result.browserFailures.push_back("its reply claims to be " + std::to_string(*claimed) +
                                      " bytes long, more than the browser takes (" +
                                      std::to_string(kBrowserMessageLimit) + ")");
-  } else if (ignoredRequest) {
+  } else if (run.ignoredRequest) {
     result.browserFailures.push_back(
         "it exited without reading its request, so the browser's write of the request fails "
         "whenever the host is quicker, and the extension then gets an error instead of the reply");
   } else {
     const std::string expected = frame(kReplyTrue);
-    const std::size_t length = 4 + std::size_t{*claimed()};
+    const std::size_t length = 4 + std::size_t{*claimed};
     if (output.compare(0, length, expected) != 0) {
       result.contractBreaches.push_back("it replied with " + shown(output.substr(0, length)) +
                                         " instead of " + shown(expected));
     }
-    if (answered > times.limitMs) {
-      result.contractBreaches.push_back("it replied after " + seconds(answered) +
+    if (run.answered > times.limitMs) {
+      result.contractBreaches.push_back("it replied after " + seconds(run.answered) +
                                         ", where it must within " + seconds(times.limitMs));
     }
-    if (output.size() > length || captured.outputDropped > 0) {
+    if (output.size() > length || run.captured.outputDropped > 0) {
       result.contractBreaches.push_back("it wrote stray output after its reply: " +
                                         shown(std::string_view(output).substr(length)));
     }
-    if (!exited) {
+    if (!run.exited) {
       result.contractBreaches.push_back("it did not exit within " + seconds(times.limitMs) +
                                         " of its input closing (it was stopped)");
-    } else if (!ending.empty()) {
-      result.contractBreaches.push_back(ending);
+    } else if (!run.ending.empty()) {
+      result.contractBreaches.push_back(run.ending);
     }
   }
-  if (!captured.errors.empty()) {
-    result.contractBreaches.push_back("it wrote to standard error: " + shown(captured.errors, 120));
+  if (!run.captured.errors.empty()) {
+    result.contractBreaches.push_back("it wrote to standard error: " +
+                                      shown(run.captured.errors, 120));
   }
-  // Orphans: a daemon it started reaches us once its parent is gone; what
-  // a stopped one leaves in turn, the next round finds. A sandbox's own
-  // processes (bwrap's inner one, in a session of its own) may still be on
-  // their way out when the host has gone: what ends by itself within the
-  // limit was no daemon of the host's, and is only reaped.
+}
+
+// Orphans: a daemon the host started reaches us once its parent is gone;
+// what a stopped one leaves in turn, the next round finds. A sandbox's own
+// processes (bwrap's inner one, in a session of its own) may still be on
+// their way out when the host has gone: what ends by itself within the
+// limit was no daemon of the host's, and is only reaped.
+void stopStrays(int group, const SelfTestTimes& times, SelfTest& result) {
   const std::int64_t settled = os::monotonicMilliseconds() + times.limitMs;
   const auto running = [&](const os::ChildProcess& stray) {
     return stray.group != group && !stray.zombie;
   };
-  for (int round = 0; adopting && round < 5; ++round) {
+  for (int round = 0; round < 5; ++round) {
     std::vector<os::ChildProcess> strays = os::childProcesses();
     while (std::any_of(strays.begin(), strays.end(), running) &&
            os::monotonicMilliseconds() < settled) {
@@ -216,7 +234,7 @@ SelfTest selfTest(const std::string& host, const std::string& origin,
     for (const os::ChildProcess& stray : strays) {
       // One of the host's own group was stopped with it, or one that has
       // ended: it only needs reaping.
-      if (stray.group != group && !stray.zombie) {
+      if (running(stray)) {
         result.contractBreaches.push_back(
             "it left a process running after it: " + std::to_string(stray.id) + " (" +
             shown(stray.command, 80) + "), which was stopped");
@@ -224,6 +242,28 @@ SelfTest selfTest(const std::string& host, const std::string& origin,
       os::killChild(stray.id);
     }
   }
+}
+
+}  // namespace
+
+SelfTest selfTest(const std::string& host, const std::string& origin,
+                  const std::vector<std::string>& sandbox, const SelfTestTimes& times,
+                  int hostErrors) {
+  // Whatever a host leaves running in a session of its own becomes ours
+  // when it exits, so that it can be found and stopped.
+  static const bool adopting = os::adoptOrphans();
+  SelfTest result;
+  os::ProcessOptions options;
+  options.errorsDescriptor = hostErrors;
+  os::Process child;
+  if (const os::Status started = startAsBrowser(options, sandbox, host, origin, &child);
+      !started.ok()) {
+    result.browserFailures.push_back("it could not be started: " + started.message());
+    return result;
+  }
+  const Watched run = watch(child, times);
+  judgeRun(run, times, result);
+  if (adopting) stopStrays(run.group, times, result);
   return result;
 }
 
