@@ -367,18 +367,14 @@ Examination examineReadManifest(const std::string& file, const os::Status& read,
       .run(read, text, extensionIds);
 }
 
-Examination examineBrowser(const Browser& browser, const PathContext& context,
-                           const Writers& writers, const std::vector<std::string>& extensionIds,
-                           const Reinstall& again) {
-  Examination result;
-  // The browser, named as the command line names it.
-  Reinstall reinstall = again;
-  reinstall.place = browser.key == kAppBrowserKey
-                        ? std::vector<std::string>{words::kApp, shellWord(browser.programs.front())}
-                        : std::vector<std::string>{words::kBrowser, browser.key};
+namespace {
+
+// The policies `browser` reads: its managed policy files (the recommended
+// ones too, though none of them counts here: a FIFO among them stops the
+// browser just the same), or on macOS its managed preferences.
+Policy browserPolicy(const Browser& browser, const PathContext& context, const Writers& writers,
+                     Examination& result) {
   Policy policy = readPolicy(browser.policies);
-  // The recommended policies are read too, though none of them counts
-  // here: a FIFO among them stops the browser just the same.
   if (browser.policies.size() > 8 &&
       browser.policies.compare(browser.policies.size() - 8, 8, "/managed") == 0) {
     const Policy recommended =
@@ -386,25 +382,30 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
     policy.blocking.insert(policy.blocking.end(), recommended.blocking.begin(),
                            recommended.blocking.end());
   }
-  if (browser.policyDomain.kind != PolicyDomain::Kind::None) {
-    const std::optional<std::string> domain =
-        browser.policyDomain.kind == PolicyDomain::Kind::AppBundle
-            ? bundleIdentifier(browser, context.root, writers)
-            : std::optional(browser.policyDomain.name);
-    if (domain) {
-      policy = readManagedPreferences(*domain, context, writers);
-    } else {
-      result.notes.push_back(
-          "reads no managed preferences here: no app of it with a bundle identifier was found");
-    }
-    for (const std::string& file : policy.unreadable) {
-      result.notes.push_back("could not read the managed preferences " + file +
-                             "; what they set is not known here");
-    }
+  if (browser.policyDomain.kind == PolicyDomain::Kind::None) return policy;
+  const std::optional<std::string> domain =
+      browser.policyDomain.kind == PolicyDomain::Kind::AppBundle
+          ? bundleIdentifier(browser, context.root, writers)
+          : std::optional(browser.policyDomain.name);
+  if (domain) {
+    policy = readManagedPreferences(*domain, context, writers);
+  } else {
+    result.notes.push_back(
+        "reads no managed preferences here: no app of it with a bundle identifier was found");
   }
+  for (const std::string& file : policy.unreadable) {
+    result.notes.push_back("could not read the managed preferences " + file +
+                           "; what they set is not known here");
+  }
+  return policy;
+}
+
+// What the browser's lookup passed over, and what in its policies stops it
+// from starting the host at all.
+void noteLookupAndPolicy(const Browser& browser, const Lookup& lookup, const Policy& policy,
+                         Examination& result) {
   std::string policyFiles;
   for (const std::string& source : policy.sources) policyFiles += " " + source;
-
   // A relative per-user directory (CHROME_CONFIG_HOME set but empty, or a
   // relative one) is taken from whatever directory the browser was started
   // in: nothing can be said of it, and the browser cannot be relied on.
@@ -414,7 +415,6 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
         ", relative to the directory it happens to be started in, " +
         "as CHROME_CONFIG_HOME is set but empty or relative: unset it, or make it absolute");
   }
-  const Lookup lookup = lookUp(browser, policy.userLevelHosts, os::pathExists);
   for (const std::string& file : lookup.ignored) {
     result.notes.push_back("ignores " + file +
                            ": the policy NativeMessagingUserLevelHosts is false (" +
@@ -434,9 +434,12 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
                               std::string(kHostName) + " (" + policyFiles.substr(1) +
                               "): ask the administrator to add it to NativeMessagingAllowlist");
   }
-  // A manifest whose directory shuts out even its owner is none to the
-  // browser, which asks only whether it exists: said, with what makes the
-  // directory readable again.
+}
+
+// A manifest whose directory shuts out even its owner is none to the
+// browser, which asks only whether it exists: said, with what makes the
+// directory readable again. False when that leaves the browser no manifest.
+bool noteUnreadablePlaces(const Lookup& lookup, const Writers& writers, Examination& result) {
   for (const Lookup::Place& place : lookup.searched) {
     os::FileInfo info;
     const std::string file = manifestPath(place.directory);
@@ -450,9 +453,27 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
       result.notes.push_back(said + remedy);
     } else if (!lookup.used) {
       result.problems.push_back(said + remedy);
-      return result;
+      return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+Examination examineBrowser(const Browser& browser, const PathContext& context,
+                           const Writers& writers, const std::vector<std::string>& extensionIds,
+                           const Reinstall& again) {
+  Examination result;
+  // The browser, named as the command line names it.
+  Reinstall reinstall = again;
+  reinstall.place = browser.key == kAppBrowserKey
+                        ? std::vector<std::string>{words::kApp, shellWord(browser.programs.front())}
+                        : std::vector<std::string>{words::kBrowser, browser.key};
+  const Policy policy = browserPolicy(browser, context, writers, result);
+  const Lookup lookup = lookUp(browser, policy.userLevelHosts, os::pathExists);
+  noteLookupAndPolicy(browser, lookup, policy, result);
+  if (!noteUnreadablePlaces(lookup, writers, result)) return result;
   const std::optional<Lookup::Place>& used = lookup.used;
   if (!used) {
     std::string searched;
