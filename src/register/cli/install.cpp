@@ -69,8 +69,84 @@ std::string hostHint(const Options& options, const std::string& host) {
 
 }  // namespace
 
-int install(const Options& options, Console& console) {
+namespace {
+
+struct Tried {
+  int written = 0, failed = 0;
+};
+
+// Every place is tried, and every failure reported with its own cause.
+// What was made on the way is noted for uninstall; failing that,
+// uninstall leaves those directories, which is said.
+Tried registerEach(const Machine& here, const InstallPlan& planned, const std::string& host,
+                   Console& console) {
+  Tried tried;
+  for (const std::string& id : planned.missing) {
+    console.complain("no sandboxed app " + id + " is installed here");
+    ++tried.failed;
+  }
+  HostProgram installed{host, std::nullopt};
+  std::vector<std::string> made;
+  for (const Registration& registration : planned.registrations) {
+    Written done;
+    if (const os::Status wrote = writeRegistration(here, registration, installed, &done);
+        !wrote.ok()) {
+      console.complain(
+          (registration.sandbox ? "could not register for " + registration.shown() + ": " : "") +
+          wrote.message());
+      ++tried.failed;
+      continue;
+    }
+    report(registration, done, console.out);
+    made.insert(made.end(), done.made.begin(), done.made.end());
+    ++tried.written;
+  }
+  if (const os::Status noted = noteMadeDirectories(here, made); !noted.ok()) {
+    console.out << "note: the directories made could not be noted for uninstall ("
+                << noted.message() << "): it will leave them\n";
+  }
+  return tried;
+}
+
+// The notes, the undo command and the last word, with the exit status.
+int reportInstall(const Options& options, const Machine& here, const InstallPlan& planned,
+                  Tried tried, Console& console) {
   Output& out = console.out;
+  for (const std::string& note : planned.notes) out << "note: " << note << "\n";
+  // A sandbox that may write anything the user can is no boundary for what
+  // was registered: said once.
+  for (const std::string& line : here.writers.unbounded()) out << "note: " << line << "\n";
+  if (!planned.skipped.empty()) {
+    out << "skipped, not installed: " << joined(skippedNames(here, planned.skipped)) << " ("
+        << words::kAll << " registers for them too)\n";
+  }
+  // The undo command is printed as it must be pasted: shell-quoted, so any
+  // character of a path stays inside its quotes.
+  if (tried.written > 0) out << "undo with: " << undoCommand(options) << "\n";
+  if (tried.failed > 0) {
+    console.complain(std::to_string(tried.failed) + " of " +
+                     std::to_string(tried.written + tried.failed) + " registrations failed");
+    return 1;
+  }
+  if (tried.written == 0) {
+    // (The line's end is the tool's own: a newline inside text it computed
+    // would be shown escaped.)
+    out << (options.browsers.empty()
+                ? std::string("nothing registered: no browser is installed here yet; install "
+                              "one, then register again (") +
+                      words::kDir + " DIR registers in a directory of your choice)"
+                : std::string("nothing registered: what ") + words::kBrowser +
+                      " names is not installed here; install it, then register again, or "
+                      "register for it anyway with " +
+                      words::kAll)
+        << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int install(const Options& options, Console& console) {
   const std::vector<std::string> origins = originsToAllow(options);
   if (origins.empty()) {
     return console.refuse(
@@ -96,65 +172,8 @@ int install(const Options& options, Console& console) {
       !named.ok()) {
     return console.refuse(named.message() + hostHint(options, host) + "; nothing was touched");
   }
-
-  // Every place is tried, and every failure reported with its own cause.
-  int written = 0, failed = 0;
-  for (const std::string& id : planned.missing) {
-    console.complain("no sandboxed app " + id + " is installed here");
-    ++failed;
-  }
-  HostProgram installed{host, std::nullopt};
-  std::vector<std::string> made;
-  for (const Registration& registration : planned.registrations) {
-    Written done;
-    if (const os::Status wrote = writeRegistration(here, registration, installed, &done);
-        !wrote.ok()) {
-      console.complain(
-          (registration.sandbox ? "could not register for " + registration.shown() + ": " : "") +
-          wrote.message());
-      ++failed;
-      continue;
-    }
-    report(registration, done, out);
-    made.insert(made.end(), done.made.begin(), done.made.end());
-    ++written;
-  }
-  // What was made is noted for uninstall; failing that, uninstall leaves
-  // those directories, which is said.
-  if (const os::Status noted = noteMadeDirectories(here, made); !noted.ok()) {
-    out << "note: the directories made could not be noted for uninstall (" << noted.message()
-        << "): it will leave them\n";
-  }
-  for (const std::string& note : planned.notes) out << "note: " << note << "\n";
-  // A sandbox that may write anything the user can is no boundary for what
-  // was registered: said once.
-  for (const std::string& line : here.writers.unbounded()) out << "note: " << line << "\n";
-  if (!planned.skipped.empty()) {
-    out << "skipped, not installed: " << joined(skippedNames(here, planned.skipped)) << " ("
-        << words::kAll << " registers for them too)\n";
-  }
-  // The undo command is printed as it must be pasted: shell-quoted, so any
-  // character of a path stays inside its quotes.
-  if (written > 0) out << "undo with: " << undoCommand(options) << "\n";
-  if (failed > 0) {
-    console.complain(std::to_string(failed) + " of " + std::to_string(written + failed) +
-                     " registrations failed");
-    return 1;
-  }
-  if (written == 0) {
-    // (The line's end is the tool's own: a newline inside text it computed
-    // would be shown escaped.)
-    out << (options.browsers.empty()
-                ? std::string("nothing registered: no browser is installed here yet; install "
-                              "one, then register again (") +
-                      words::kDir + " DIR registers in a directory of your choice)"
-                : std::string("nothing registered: what ") + words::kBrowser +
-                      " names is not installed here; install it, then register again, or "
-                      "register for it anyway with " +
-                      words::kAll)
-        << "\n";
-  }
-  return 0;
+  const Tried tried = registerEach(here, planned, host, console);
+  return reportInstall(options, here, planned, tried, console);
 }
 
 }  // namespace tarnwick::registration
