@@ -36,6 +36,16 @@ std::vector<std::string> unsearchableAncestors(const std::string& path, const st
 
 }  // namespace
 
+void Examination::absorb(Examination part) {
+  const auto add = [](std::vector<std::string>& to, std::vector<std::string>& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  add(problems, part.problems);
+  add(notes, part.notes);
+  add(contract, part.contract);
+  add(security, part.security);
+}
+
 // A directory named with --dir is the one place, which --system may not
 // choose again: root's registration there is sudo's alone.
 std::string Reinstall::command(bool systemWide, const std::string& root, bool withChosen) const {
@@ -372,9 +382,14 @@ namespace {
 // The policies `browser` reads: its managed policy files (the recommended
 // ones too, though none of them counts here: a FIFO among them stops the
 // browser just the same), or on macOS its managed preferences.
-Policy browserPolicy(const Browser& browser, const PathContext& context, const Writers& writers,
-                     Examination& result) {
-  Policy policy = readPolicy(browser.policies);
+struct BrowserPolicy {
+  Policy policy;
+  std::vector<std::string> notes;
+};
+BrowserPolicy browserPolicy(const Browser& browser, const PathContext& context,
+                            const Writers& writers) {
+  BrowserPolicy read{readPolicy(browser.policies), {}};
+  Policy& policy = read.policy;
   if (browser.policies.size() > 8 &&
       browser.policies.compare(browser.policies.size() - 8, 8, "/managed") == 0) {
     const Policy recommended =
@@ -382,7 +397,7 @@ Policy browserPolicy(const Browser& browser, const PathContext& context, const W
     policy.blocking.insert(policy.blocking.end(), recommended.blocking.begin(),
                            recommended.blocking.end());
   }
-  if (browser.policyDomain.kind == PolicyDomain::Kind::None) return policy;
+  if (browser.policyDomain.kind == PolicyDomain::Kind::None) return read;
   const std::optional<std::string> domain =
       browser.policyDomain.kind == PolicyDomain::Kind::AppBundle
           ? bundleIdentifier(browser, context.root, writers)
@@ -390,20 +405,21 @@ Policy browserPolicy(const Browser& browser, const PathContext& context, const W
   if (domain) {
     policy = readManagedPreferences(*domain, context, writers);
   } else {
-    result.notes.push_back(
+    read.notes.push_back(
         "reads no managed preferences here: no app of it with a bundle identifier was found");
   }
   for (const std::string& file : policy.unreadable) {
-    result.notes.push_back("could not read the managed preferences " + file +
-                           "; what they set is not known here");
+    read.notes.push_back("could not read the managed preferences " + file +
+                         "; what they set is not known here");
   }
-  return policy;
+  return read;
 }
 
 // What the browser's lookup passed over, and what in its policies stops it
 // from starting the host at all.
-void noteLookupAndPolicy(const Browser& browser, const Lookup& lookup, const Policy& policy,
-                         Examination& result) {
+Examination noteLookupAndPolicy(const Browser& browser, const Lookup& lookup,
+                                const Policy& policy) {
+  Examination result;
   std::string policyFiles;
   for (const std::string& source : policy.sources) policyFiles += " " + source;
   // A relative per-user directory (CHROME_CONFIG_HOME set but empty, or a
@@ -434,12 +450,15 @@ void noteLookupAndPolicy(const Browser& browser, const Lookup& lookup, const Pol
                               std::string(kHostName) + " (" + policyFiles.substr(1) +
                               "): ask the administrator to add it to NativeMessagingAllowlist");
   }
+  return result;
 }
 
 // A manifest whose directory shuts out even its owner is none to the
 // browser, which asks only whether it exists: said, with what makes the
-// directory readable again. False when that leaves the browser no manifest.
-bool noteUnreadablePlaces(const Lookup& lookup, const Writers& writers, Examination& result) {
+// directory readable again; a problem when that leaves the browser no
+// manifest.
+Examination noteUnreadablePlaces(const Lookup& lookup, const Writers& writers) {
+  Examination result;
   for (const Lookup::Place& place : lookup.searched) {
     os::FileInfo info;
     const std::string file = manifestPath(place.directory);
@@ -453,10 +472,10 @@ bool noteUnreadablePlaces(const Lookup& lookup, const Writers& writers, Examinat
       result.notes.push_back(said + remedy);
     } else if (!lookup.used) {
       result.problems.push_back(said + remedy);
-      return false;
+      return result;
     }
   }
-  return true;
+  return result;
 }
 
 }  // namespace
@@ -470,10 +489,16 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
   reinstall.place = browser.key == kAppBrowserKey
                         ? std::vector<std::string>{words::kApp, shellWord(browser.programs.front())}
                         : std::vector<std::string>{words::kBrowser, browser.key};
-  const Policy policy = browserPolicy(browser, context, writers, result);
+  BrowserPolicy read = browserPolicy(browser, context, writers);
+  const Policy& policy = read.policy;
+  result.notes = std::move(read.notes);
   const Lookup lookup = lookUp(browser, policy.userLevelHosts, os::pathExists);
-  noteLookupAndPolicy(browser, lookup, policy, result);
-  if (!noteUnreadablePlaces(lookup, writers, result)) return result;
+  result.absorb(noteLookupAndPolicy(browser, lookup, policy));
+  // A directory that hides the one manifest the browser could use ends it.
+  Examination unreadable = noteUnreadablePlaces(lookup, writers);
+  const bool hidden = !lookup.used && !unreadable.problems.empty();
+  result.absorb(std::move(unreadable));
+  if (hidden) return result;
   const std::optional<Lookup::Place>& used = lookup.used;
   if (!used) {
     std::string searched;
@@ -492,11 +517,8 @@ Examination examineBrowser(const Browser& browser, const PathContext& context,
   Examination manifest =
       examineManifest(manifestPath(used->directory), used->systemWide, context.root, extensionIds,
                       Confinement{std::nullopt, &writers}, reinstall);
-  result.problems.insert(result.problems.end(), manifest.problems.begin(), manifest.problems.end());
-  result.notes.insert(result.notes.end(), manifest.notes.begin(), manifest.notes.end());
   result.selfTested = manifest.selfTested;
-  result.contract = std::move(manifest.contract);
-  result.security = std::move(manifest.security);
+  result.absorb(std::move(manifest));
   return result;
 }
 

@@ -30,6 +30,8 @@ struct Examination {
   // Whether the host was started as the browser would start it.
   bool selfTested = false;
   bool healthy() const { return problems.empty(); }
+  // Adds what `part` found after what was found already.
+  void absorb(Examination part);
 };
 
 // Examines the manifest file at `file` as the browsers would for each of

@@ -167,7 +167,8 @@ Watched watch(os::Process& child, const SelfTestTimes& times) {
 
 // Why the browser would get no reply from `run`; else what the host broke
 // of its own contract.
-void judgeRun(const Watched& run, const SelfTestTimes& times, SelfTest& result) {
+SelfTest judgeRun(const Watched& run, const SelfTestTimes& times) {
+  SelfTest result;
   const std::string& output = run.captured.output;
   const std::optional<std::uint32_t> claimed = claimedLength(output);
   if (!run.replied) {
@@ -211,6 +212,7 @@ void judgeRun(const Watched& run, const SelfTestTimes& times, SelfTest& result) 
     result.contractBreaches.push_back("it wrote to standard error: " +
                                       shown(run.captured.errors, 120));
   }
+  return result;
 }
 
 // Orphans: a daemon the host started reaches us once its parent is gone;
@@ -218,7 +220,8 @@ void judgeRun(const Watched& run, const SelfTestTimes& times, SelfTest& result) 
 // processes (bwrap's inner one, in a session of its own) may still be on
 // their way out when the host has gone: what ends by itself within the
 // limit was no daemon of the host's, and is only reaped.
-void stopStrays(int group, const SelfTestTimes& times, SelfTest& result) {
+std::vector<std::string> stopStrays(int group, const SelfTestTimes& times) {
+  std::vector<std::string> left;
   const std::int64_t settled = os::monotonicMilliseconds() + times.limitMs;
   const auto running = [&](const os::ChildProcess& stray) {
     return stray.group != group && !stray.zombie;
@@ -235,13 +238,13 @@ void stopStrays(int group, const SelfTestTimes& times, SelfTest& result) {
       // One of the host's own group was stopped with it, or one that has
       // ended: it only needs reaping.
       if (running(stray)) {
-        result.contractBreaches.push_back(
-            "it left a process running after it: " + std::to_string(stray.id) + " (" +
-            shown(stray.command, 80) + "), which was stopped");
+        left.push_back("it left a process running after it: " + std::to_string(stray.id) + " (" +
+                       shown(stray.command, 80) + "), which was stopped");
       }
       os::killChild(stray.id);
     }
   }
+  return left;
 }
 
 }  // namespace
@@ -262,8 +265,12 @@ SelfTest selfTest(const std::string& host, const std::string& origin,
     return result;
   }
   const Watched run = watch(child, times);
-  judgeRun(run, times, result);
-  if (adopting) stopStrays(run.group, times, result);
+  result = judgeRun(run, times);
+  if (adopting) {
+    for (std::string& left : stopStrays(run.group, times)) {
+      result.contractBreaches.push_back(std::move(left));
+    }
+  }
   return result;
 }
 
