@@ -86,6 +86,46 @@ std::vector<std::string> below(const std::vector<std::string>& bases, std::strin
   return found;
 }
 
+// flatpak_context_parse_filesystem: no ".." below the first "/" (as 1.14
+// has it: "~/.." and "/.." pass, and mean the home's parent and "/"), "//"
+// and "/./" as "/", and no "/" or "/." at the end. Nothing when flatpak
+// ignores the entry ("/" alone among them: "host" is meant).
+std::optional<std::string> tidyLocation(std::string location) {
+  const std::size_t slash = location.find('/');
+  if (slash == std::string::npos) return location;
+  const std::string_view after = std::string_view(location).substr(slash + 1);
+  if (after.starts_with("../") || after.ends_with("/..") ||
+      after.find("/../") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string tidy;
+  for (std::size_t i = 0; i < location.size(); ++i) {
+    tidy.push_back(location[i]);
+    if (location[i] != '/') continue;
+    while (true) {
+      if (i + 1 < location.size() && location[i + 1] == '/') {
+        ++i;
+      } else if (i + 2 < location.size() && location[i + 1] == '.' && location[i + 2] == '/') {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+  }
+  while (true) {
+    const std::size_t last = tidy.rfind('/');
+    if (last == std::string::npos) break;
+    if ((last != 0 && last + 1 == tidy.size()) ||
+        (last + 2 == tidy.size() && tidy[last + 1] == '.')) {
+      tidy.erase(last);
+    } else {
+      break;
+    }
+  }
+  if (tidy == "/") return std::nullopt;
+  return tidy;
+}
+
 }  // namespace
 
 ParsedEntry parseFilesystemEntry(std::string_view raw) {
@@ -127,42 +167,9 @@ ParsedEntry parseFilesystemEntry(std::string_view raw) {
       location += "-reset";
     }
   }
-  // flatpak_context_parse_filesystem: no ".." below the first "/" (as 1.14
-  // has it: "~/.." and "/.." pass, and mean the home's parent and "/"),
-  // "//" and "/./" as "/", and no "/" or "/." at the end.
-  if (const std::size_t slash = location.find('/'); slash != std::string::npos) {
-    const std::string_view after = std::string_view(location).substr(slash + 1);
-    if (after.starts_with("../") || after.ends_with("/..") ||
-        after.find("/../") != std::string_view::npos) {
-      return parsed;  // ignored
-    }
-    std::string tidy;
-    for (std::size_t i = 0; i < location.size(); ++i) {
-      tidy.push_back(location[i]);
-      if (location[i] != '/') continue;
-      while (true) {
-        if (i + 1 < location.size() && location[i + 1] == '/') {
-          ++i;
-        } else if (i + 2 < location.size() && location[i + 1] == '.' && location[i + 2] == '/') {
-          i += 2;
-        } else {
-          break;
-        }
-      }
-    }
-    location = tidy;
-    while (true) {
-      const std::size_t last = location.rfind('/');
-      if (last == std::string::npos) break;
-      if ((last != 0 && last + 1 == location.size()) ||
-          (last + 2 == location.size() && location[last + 1] == '.')) {
-        location.erase(last);
-      } else {
-        break;
-      }
-    }
-    if (location == "/") return parsed;  // ignored: "host" is meant
-  }
+  const std::optional<std::string> tidy = tidyLocation(std::move(location));
+  if (!tidy) return parsed;  // ignored
+  location = *tidy;
   const bool known = std::find(kSpecial.begin(), kSpecial.end(), location) != kSpecial.end() ||
                      location == "host-root" || isXdgLocation(location) ||
                      location.starts_with("~/") || location.starts_with("/");
