@@ -208,6 +208,10 @@ Status listDirectory(const std::string& path, std::vector<std::string>* names);
 // nothing when it has none (or the system has no such attributes).
 std::optional<std::string> extendedAttribute(const std::string& path, const std::string& name);
 
+// The working directory, or nothing when it cannot be had (removed, or
+// above a directory the user may not search).
+std::optional<std::string> workingDirectory();
+
 // `path` as an absolute path, resolved against the working directory,
 // without "." and ".." components or a trailing "/"; no link is resolved.
 std::string absolutePath(const std::string& path);

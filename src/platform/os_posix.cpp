@@ -814,6 +814,13 @@ std::optional<std::string> extendedAttribute(const std::string& path, const std:
   return std::nullopt;
 }
 
+std::optional<std::string> workingDirectory() {
+  std::error_code error;
+  std::string path = std::filesystem::current_path(error).string();
+  if (error || path.empty() || path[0] != '/') return std::nullopt;
+  return path;
+}
+
 std::string absolutePath(const std::string& path) {
   std::error_code error;
   std::string result = std::filesystem::absolute(path, error).lexically_normal().string();

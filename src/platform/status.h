@@ -12,7 +12,9 @@
 // `bool` and `std::optional` are for answers with no why to give.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace tarnwick::os {
 
@@ -36,6 +38,29 @@ class [[nodiscard]] Status {
   bool failed_ = false;
   int error_ = 0;
   std::string reason_;
+};
+
+// A value, or the failure that says why there is none: what a step that
+// can fail gives back instead of filling an out-parameter.
+template <typename T>
+class [[nodiscard]] StatusOr {
+ public:
+  StatusOr(T value) : value_(std::move(value)) {}  // NOLINT: a value converts
+  // A failure; success with no value is a fault of the caller's, and is
+  // kept as an invalid request.
+  StatusOr(Status failure)  // NOLINT: a failure converts
+      : status_(failure.ok() ? Status::invalid("no value was given") : std::move(failure)) {}
+
+  bool ok() const { return value_.has_value(); }
+  const Status& status() const { return status_; }  // success when there is a value
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  const T& operator*() const& { return *value_; }
+  const T* operator->() const { return &*value_; }
+
+ private:
+  std::optional<T> value_;
+  Status status_;
 };
 
 }  // namespace tarnwick::os

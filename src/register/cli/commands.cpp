@@ -16,9 +16,9 @@ int printManifest(const Options& options, Console& console) {
   }
   std::string host = options.host;
   if (host.empty()) {
-    if (const os::Status found = defaultHost(options.self, &host); !found.ok()) {
-      return console.refuse(found.message());
-    }
+    const os::StatusOr<std::string>& found = options.started.defaultHost;
+    if (!found.ok()) return console.refuse(found.status().message());
+    host = *found;
   }
   std::string manifest;
   if (const os::Status made = manifestText(host, origins, &manifest); !made.ok()) {
@@ -29,10 +29,9 @@ int printManifest(const Options& options, Console& console) {
 }
 
 int version(const Options& options, Console& console) {
-  std::string host;
-  const os::Status found = defaultHost(options.self, &host);
+  const os::StatusOr<std::string>& found = options.started.defaultHost;
   console.out << words::kTool << " " << TARNWICK_VERSION << "\nregisters by default: "
-              << (found.ok() ? host : "nothing (" + found.message() + ")") << "\n";
+              << (found.ok() ? *found : "nothing (" + found.status().message() + ")") << "\n";
   return 0;
 }
 
@@ -97,15 +96,13 @@ int runCommand(const Options& options, Console& console) {
 
 int runTool(const std::vector<std::string>& arguments, const std::string& self, Console& console) {
   Options options;
+  options.started = startedAs(self);
   if (const os::Status parsed = parseCommandLine(arguments, &options); !parsed.ok()) {
     return console.refuse(parsed.message(), 2);
   }
-  options.self = self;
-  options.home = os::homeDirectory();
-  words::toolName() = toolAsTyped(self);
-  std::string real;
-  words::toolPathForSudo() =
-      !self.empty() && os::resolvedPath(self, &real).ok() ? shellWord(real) : words::kTool;
+  options.home = options.started.home;
+  words::toolName() = options.started.asTyped;
+  words::toolPathForSudo() = options.started.forSudo;
   int status = 1;
   try {
     status = runCommand(options, console);

@@ -22,11 +22,7 @@ namespace {
 // This program, by its real path where that is known: a remedy run
 // through sudo must not depend on root's PATH.
 std::string toolPath(const Options& options) {
-  std::string real;
-  if (options.self.empty() || !os::resolvedPath(options.self, &real).ok()) {
-    return words::kTool;
-  }
-  return real;
+  return options.started.real.empty() ? std::string(words::kTool) : options.started.real;
 }
 
 // How a remedy registers again: this tool, and the extensions the user
@@ -66,9 +62,7 @@ std::string registerAgain(const Options& options, const Machine& here,
 
 // The host installed beside this tool, which a sandbox's copy should be.
 std::string installedHost(const Options& options) {
-  std::string installed;
-  if (!defaultHost(options.self, &installed).ok()) installed.clear();
-  return installed;
+  return options.started.defaultHost.ok() ? *options.started.defaultHost : std::string();
 }
 
 void printExamination(Output& out, const std::string& subject, const Examination& examination) {
@@ -97,8 +91,8 @@ int status(const Options& options, Console& console) {
   int found = 0, broken = 0;
   const auto show = [&](const Registration& registration) {
     const std::string file = manifestPath(registration.directory);
-    std::string text;
-    const os::Status read = readRegistration(here, registration, &text);
+    const os::StatusOr<std::string> manifestText = readRegistration(here, registration);
+    const os::Status& read = manifestText.status();
     // What cannot be read may be ours (a directory closed to the user, a
     // FIFO in its place), and so is whatever stands at our name and names
     // no other host (a manifest cut short): shown, with what repairs it,
@@ -113,7 +107,9 @@ int status(const Options& options, Console& console) {
       ++broken;
       return;
     }
-    if (!read.ok() || namesAnotherHost(text)) return;
+    if (!read.ok()) return;
+    const std::string& text = *manifestText;
+    if (namesAnotherHost(text)) return;
     const Manifest manifest = checkManifest(text, kHostName);
     if (!isOurManifest(text)) {
       out << file << "\n";
@@ -127,7 +123,7 @@ int status(const Options& options, Console& console) {
     const std::string names = registration.shown();
     out << (names.empty() ? "" : names + ": ") << file
         << (registration.systemWide ? " (every user)" : "") << "\n  host: " << manifest.hostPath
-        << (os::isExecutableFile(manifest.hostPath) ? "" : "  (MISSING)") << "\n";
+        << (hostIsThere(manifest.hostPath) ? "" : "  (MISSING)") << "\n";
     for (const std::string& origin : manifest.origins) out << "  allows: " << origin << "\n";
     for (const std::string& problem : manifest.problems) out << "  BROKEN: " << problem << "\n";
     if (!manifest.problems.empty()) {

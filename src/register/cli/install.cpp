@@ -54,15 +54,11 @@ namespace {
 
 // What to do when the default host is not there: a tool run from its
 // build tree has the host built beside it, one level up.
-std::string hostHint(const Options& options, const std::string& host) {
-  if (!options.host.empty() || os::isExecutableFile(host)) return "";
-  std::string real;
-  if (!options.self.empty() && os::resolvedPath(options.self, &real).ok()) {
-    const std::string built = os::parentOf(os::parentOf(real)) + "/tarnwick-host";
-    if (os::isExecutableFile(built)) {
-      return " (run from its build tree: give the host built beside it with " +
-             std::string(words::kHost) + " " + shellWord(built) + ")";
-    }
+std::string hostHint(const Options& options) {
+  if (!options.host.empty() || options.started.defaultHostThere) return "";
+  if (const std::optional<std::string>& built = options.started.builtHost) {
+    return " (run from its build tree: give the host built beside it with " +
+           std::string(words::kHost) + " " + shellWord(*built) + ")";
   }
   return std::string(" (install Tarnwick, or give the host with ") + words::kHost + " PATH)";
 }
@@ -157,9 +153,9 @@ int install(const Options& options, Console& console) {
   }
   std::string host = options.host;
   if (host.empty()) {
-    if (const os::Status found = defaultHost(options.self, &host); !found.ok()) {
-      return console.refuse(found.message() + "; nothing was touched");
-    }
+    const os::StatusOr<std::string>& found = options.started.defaultHost;
+    if (!found.ok()) return console.refuse(found.status().message() + "; nothing was touched");
+    host = *found;
   }
   Machine here;
   InstallPlan planned;
@@ -170,7 +166,7 @@ int install(const Options& options, Console& console) {
   }
   if (const os::Status named = nameHost(here, host, origins, options.everyUser, &planned);
       !named.ok()) {
-    return console.refuse(named.message() + hostHint(options, host) + "; nothing was touched");
+    return console.refuse(named.message() + hostHint(options) + "; nothing was touched");
   }
   const Tried tried = registerEach(here, planned, host, console);
   return reportInstall(options, here, planned, tried, console);

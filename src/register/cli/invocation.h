@@ -1,26 +1,15 @@
-// What every command takes from how the tool was invoked: the host beside
-// it, the extensions it was built or installed for, and whether a per-user
+// What every command takes from how the tool was invoked (options.started):
+// the extensions it was built or installed for, and whether a per-user
 // command may act at all when run as root.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "platform/os.h"
+#include "platform/status.h"
 #include "register/cli/options.h"
 
 namespace tarnwick::registration {
-
-// The host beside the tool started as `selfPath`: through Homebrew's opt
-// link where the tool is in a keg, else beside the path as invoked, else
-// beside the tool's real place; the first that is there, or the first
-// place when none is. Fails when the tool's own path is not known.
-os::Status defaultHost(const std::string& selfPath, std::string* host);
-
-// How to name the tool started as `selfPath` in a command to paste: its
-// bare name where the first one on PATH is this very program, else its
-// path, shell-quoted.
-std::string toolAsTyped(const std::string& selfPath);
 
 // The extensions to register or check for: those named with
 // --extension-id, else the installed list beside the tool

@@ -49,13 +49,13 @@ const OptionRow kExtensionIdOption{
       addOnce(options->origins, *origin);
       return os::Status();
     }};
-const OptionRow kHostOption{words::kHost, "PATH", false,
-                            "the installed host (default:\n" TARNWICK_HOST_FROM_BIN
-                            " beside this program)",
-                            [](const std::string& value, Options* options) {
-                              options->host = os::absolutePath(value);
-                              return os::Status();
-                            }};
+const OptionRow kHostOption{
+    words::kHost, "PATH", false,
+    "the installed host (default:\n" TARNWICK_HOST_FROM_BIN " beside this program)",
+    [](const std::string& value, Options* options) {
+      options->host = absoluteFrom(options->started.workingDirectory, value);
+      return os::Status();
+    }};
 // The browsers --browser knows, as the browser tables name them, in lines
 // that fit the help's column.
 std::string browserHelp() {
@@ -112,7 +112,8 @@ const OptionRow kDirOption{words::kDir,
                            false,
                            "only this manifest directory (another profile or browser)",
                            [](const std::string& value, Options* options) {
-                             options->directory = os::absolutePath(value);
+                             options->directory =
+                                 absoluteFrom(options->started.workingDirectory, value);
                              return os::Status();
                            },
                            [](const Options& options, std::vector<std::string>* words) {
@@ -150,9 +151,8 @@ const OptionRow kRootOption{
     "the tree under DIR stands for / (a staged package, or\n"
     "another system's disk); per-user places follow HOME",
     [](const std::string& value, Options* options) {
-      options->root = os::absolutePath(value);
-      os::FileInfo info;
-      if (!os::fileInfo(options->root, &info).ok() || info.type != os::FileType::Directory) {
+      options->root = absoluteFrom(options->started.workingDirectory, value);
+      if (!isDirectory(options->root)) {
         return usageError(std::string(words::kRoot) + " " + options->root + " is no directory");
       }
       if (options->root == "/") options->root.clear();
@@ -166,7 +166,7 @@ const OptionRow kAppOption{words::kApp,
                            false,
                            "a browser the tool does not know, by its .app (macOS)",
                            [](const std::string& value, Options* options) {
-                             options->app = os::absolutePath(value);
+                             options->app = absoluteFrom(options->started.workingDirectory, value);
                              return os::Status();
                            },
                            [](const Options& options, std::vector<std::string>* words) {
@@ -249,7 +249,8 @@ std::string undoCommand(const Options& options) {
   for (const OptionRow* option : kOptions) {
     if (option->again) option->again(options, &places);
   }
-  std::string command = shellWord(options.self.empty() ? words::kTool : options.self);
+  std::string command =
+      shellWord(options.started.self.empty() ? words::kTool : options.started.self);
   command.append(" ").append(words::kUninstall);
   for (const std::string& word : places) command.append(" ").append(shellWord(word));
   return command;
@@ -288,7 +289,9 @@ std::string usageText(std::string_view name) {
 }
 
 os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* options) {
+  Started started = std::move(options->started);
   *options = Options{};
+  options->started = std::move(started);
   // No command runs by default: without one, the tool says what there is.
   const std::string first = arguments.empty() ? words::kHelp : arguments[0];
   if (first == "-h" || first == words::kHelpOption || first == words::kHelp) {

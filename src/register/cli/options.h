@@ -10,6 +10,7 @@
 #include "platform/os.h"
 #include "platform/os_systems.h"
 #include "register/browsers/selection.h"
+#include "register/started/started.h"
 
 namespace tarnwick::registration {
 
@@ -74,8 +75,9 @@ struct Options : Selection {
   std::string host;                  // --host, absolute; empty: the default
   bool keepDirectories = false;
   bool targetSystemGiven = false;
-  // This program by the path it was started by (main fills it in).
-  std::string self;
+  // How the tool was started, asked of the system once before the command
+  // line is read (runTool fills it in).
+  Started started;
 };
 
 // Reads `arguments` (the program's name left out), against commandTable().
@@ -83,7 +85,8 @@ struct Options : Selection {
 // touches nothing and exits with status 2, is a failure whose message is one
 // line. Refused: an unknown command or option, an option the command does
 // not take, a single-value option given twice, contradictory options, empty
-// values, and a --root that is no directory.
+// values, and a --root that is no directory. Paths are made absolute against
+// the working directory of `options->started`, which is kept.
 os::Status parseCommandLine(const std::vector<std::string>& arguments, Options* options);
 
 }  // namespace tarnwick::registration

@@ -427,11 +427,16 @@ Removed removeRegistration(const Machine& here, const Registration& registration
   return done;
 }
 
-os::Status readRegistration(const Machine& here, const Registration& registration,
-                            std::string* text) {
-  return registration.sandbox
-             ? readSandboxManifest(here, *registration.sandbox, kOwnManifestLimit, text)
-             : readBoundedFile(manifestPath(registration.directory), text, kOwnManifestLimit);
+os::StatusOr<std::string> readRegistration(const Machine& here, const Registration& registration) {
+  std::string text;
+  const os::Status read =
+      registration.sandbox
+          ? readSandboxManifest(here, *registration.sandbox, kOwnManifestLimit, &text)
+          : readBoundedFile(manifestPath(registration.directory), &text, kOwnManifestLimit);
+  if (!read.ok()) return read;
+  return text;
 }
+
+bool hostIsThere(const std::string& path) { return os::isExecutableFile(path); }
 
 }  // namespace tarnwick::registration

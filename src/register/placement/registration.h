@@ -69,10 +69,12 @@ struct Written {
 os::Status writeRegistration(const Machine& here, const Registration& registration,
                              HostProgram& host, Written* written);
 
-// The manifest of `registration`, of at most the size of one of ours; a
-// sandbox's read with no link followed where the sandbox writes.
-os::Status readRegistration(const Machine& here, const Registration& registration,
-                            std::string* text);
+// The text of the manifest of `registration`, of at most the size of one
+// of ours; a sandbox's read with no link followed where the sandbox writes.
+os::StatusOr<std::string> readRegistration(const Machine& here, const Registration& registration);
+
+// Whether the host a manifest names is there to start: an executable file.
+bool hostIsThere(const std::string& path);
 
 // What uninstall did of one registration: each line said, each failure,
 // and how many files it removed.
