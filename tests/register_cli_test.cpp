@@ -48,6 +48,17 @@ TEST_F(Register, UsageErrorsAreOneLineAndTouchNothing) {
         << spelling;
     EXPECT_EQ(options.origins, std::vector<std::string>{"chrome-extension://" + kId + "/"});
   }
+  // Paths as typed, against the directory the tool was started in.
+  for (const auto& [typed, absolute] : std::vector<std::pair<std::string, std::string>>{
+           {".", "/home/u/work"},
+           {"NativeMessagingHosts/", "/home/u/work/NativeMessagingHosts"},
+           {"../other/./hosts//", "/home/u/other/hosts"},
+           {"/etc//chromium/./hosts/", "/etc/chromium/hosts"}}) {
+    registration::Options options;
+    options.started.workingDirectory = "/home/u/work";
+    ASSERT_TRUE(registration::parseCommandLine({"doctor", "--dir", typed}, &options).ok());
+    EXPECT_EQ(options.directory, absolute) << typed;
+  }
   const HostExit result = run({"status", "--frobnicate"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.output, "");
