@@ -73,9 +73,6 @@ struct Browser {
   // macOS: the installed app's Info.plist names the user data directory
   // (CrProductDirName), which then replaces `profile` and `userHosts`.
   bool profileFromApp = false;
-  // Sandboxed packages of this build: Snap names and Flatpak application IDs.
-  std::vector<std::string> snaps{};
-  std::vector<std::string> flatpaks{};
 };
 
 // The table for `system`, placeholders unexpanded.

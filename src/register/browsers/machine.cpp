@@ -38,13 +38,15 @@ PathContext contextOf(const Selection& selection) {
   return context;
 }
 
-os::Status loadMachine(const Selection& selection, Machine* machine, Writers writers) {
+os::Status loadMachine(const Selection& selection, Machine* machine,
+                       std::vector<const SandboxKind*> kinds, Writers writers) {
   Machine& result = *machine;
   result = Machine{};
   const std::optional<std::string>& home = selection.home;
   if (!home) return os::Status::failure(ENOENT, "no home directory for the current user");
   result.home = *home;
   result.context = contextOf(selection);
+  result.kinds = std::move(kinds);
   result.writers = std::move(writers);
   if (selection.app) {
     Browser app =

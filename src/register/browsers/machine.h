@@ -41,10 +41,12 @@ bool isInstalled(const Browser& browser);
 // has none), the environment the browsers read, and its root.
 PathContext contextOf(const Selection& selection);
 
-// The machine for `selection`, with who besides the user could write what
+// The machine for `selection`, whole: its browsers, the kinds of sandbox
+// they may come in (`kinds`), and who besides the user could write what
 // (`writers`, which decide whether a program of the machine's may run while
-// it is read): fails when the user has no home directory.
-os::Status loadMachine(const Selection& selection, Machine* machine, Writers writers = {});
+// it is read). Fails when the user has no home directory.
+os::Status loadMachine(const Selection& selection, Machine* machine,
+                       std::vector<const SandboxKind*> kinds = {}, Writers writers = {});
 
 // A manifest directory, with the browsers of the selection that it is for
 // and, when the selection names browsers, the others that read it too.

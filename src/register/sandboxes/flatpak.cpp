@@ -135,13 +135,34 @@ os::Status removeGrant(const Machine& here, const SandboxedApp& app) {
   return left.empty() ? held.removeFile(app.id) : held.replaceFile(app.id, left, 0644);
 }
 
+// The Flatpak applications of the browsers in the Linux table, by the
+// browser's name there (Flathub's IDs for each browser's own builds).
+constexpr struct {
+  std::string_view browser;
+  std::string_view id;
+} kFlatpakApps[] = {
+    {"Chrome", "com.google.Chrome"},       {"Chrome Unstable", "com.google.ChromeDev"},
+    {"Chromium", "org.chromium.Chromium"}, {"Edge", "com.microsoft.Edge"},
+    {"Brave", "com.brave.Browser"},        {"Vivaldi", "com.vivaldi.Vivaldi"},
+    {"Opera", "com.opera.Opera"},
+};
+
+std::vector<std::string> flatpaksOf(const Browser& browser) {
+  std::vector<std::string> ids;
+  for (const auto& app : kFlatpakApps) {
+    if (app.browser == browser.name) ids.emplace_back(app.id);
+  }
+  return ids;
+}
+
 class FlatpakKind final : public SandboxKind {
  public:
   std::string_view name() const override { return "Flatpak"; }
 
   bool packs(const Browser& browser, std::string_view id) const override {
-    return std::find(browser.flatpaks.begin(), browser.flatpaks.end(), id) !=
-           browser.flatpaks.end();
+    return std::any_of(std::begin(kFlatpakApps), std::end(kFlatpakApps), [&](const auto& app) {
+      return app.browser == browser.name && app.id == id;
+    });
   }
 
   std::vector<SandboxedApp> packagesOf(const Browser& browser, const PathContext& context,
@@ -150,7 +171,7 @@ class FlatpakKind final : public SandboxKind {
     // its manifest directory keeps its place below it.
     const std::string below = belowConfigHome(browser.userHosts, context);
     std::vector<SandboxedApp> found;
-    for (const std::string& id : named ? *named : browser.flatpaks) {
+    for (const std::string& id : named ? *named : flatpaksOf(browser)) {
       if (!isFlatpakId(id)) continue;
       for (const Installation& installation : flatpakInstallations(context)) {
         const std::string app = installation.path + "/app/" + id;

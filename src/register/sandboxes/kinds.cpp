@@ -34,12 +34,9 @@ Writers writersHere(const PathContext& context, const std::vector<const SandboxK
 
 os::Status loadMachineAndWriters(const Selection& selection, Machine* machine) {
   // The writers first: reading the machine's apps may run its plutil.
-  Writers writers = selection.home ? writersHere(contextOf(selection), sandboxKinds()) : Writers{};
-  if (os::Status loaded = loadMachine(selection, machine, std::move(writers)); !loaded.ok()) {
-    return loaded;
-  }
-  machine->kinds = sandboxKinds();
-  return {};
+  const std::vector<const SandboxKind*> kinds = sandboxKinds();
+  Writers writers = selection.home ? writersHere(contextOf(selection), kinds) : Writers{};
+  return loadMachine(selection, machine, kinds, std::move(writers));
 }
 
 }  // namespace tarnwick::registration

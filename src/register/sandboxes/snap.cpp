@@ -77,18 +77,29 @@ std::vector<std::string> namesIn(const std::string& directory) {
   return names;
 }
 
+// The snaps of the browsers in the Linux table, by the browser's name there.
+constexpr struct {
+  std::string_view browser;
+  std::string_view snap;
+} kSnapBrowsers[] = {
+    {"Chromium", "chromium"}, {"Brave", "brave"}, {"Vivaldi", "vivaldi"}, {"Opera", "opera"}};
+
 class SnapKind final : public SandboxKind {
  public:
   std::string_view name() const override { return "Snap"; }
 
   bool packs(const Browser& browser, std::string_view id) const override {
-    return std::find(browser.snaps.begin(), browser.snaps.end(), id) != browser.snaps.end();
+    return std::any_of(std::begin(kSnapBrowsers), std::end(kSnapBrowsers), [&](const auto& entry) {
+      return entry.browser == browser.name && entry.snap == id;
+    });
   }
 
   std::vector<SandboxedApp> packagesOf(const Browser& browser, const PathContext& context,
                                        const std::vector<std::string>* named) const override {
     std::vector<SandboxedApp> found;
-    for (const std::string& name : browser.snaps) {
+    for (const auto& packaged : kSnapBrowsers) {
+      if (packaged.browser != browser.name) continue;
+      const std::string name(packaged.snap);
       if (named && std::find(named->begin(), named->end(), name) == named->end()) continue;
       for (const std::string& mounts :
            {context.root + "/snap/", context.root + "/var/lib/snapd/snap/"}) {
