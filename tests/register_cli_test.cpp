@@ -30,6 +30,8 @@ TEST_F(Register, UsageErrorsAreOneLineAndTouchNothing) {
            "/x' is not an extension ID (32 letters a-p, or "
            "chrome-extension://ID/)"},
       {{"help", "reinstall"}, "unknown command 'reinstall'"},
+      {{"install", "--os", "linux", "--package", "Brave Browser"},
+       "'Brave Browser' names no sandboxed package"},
   };
   for (const auto& [arguments, said] : cases) {
     SCOPED_TRACE(said);

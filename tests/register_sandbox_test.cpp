@@ -137,6 +137,16 @@ TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
   EXPECT_NE(result.output.find("(Snap chromium): " + hosts.at("chromium")), std::string::npos)
       << result.output;
   EXPECT_FALSE(std::filesystem::exists(config + "/chromium")) << result.output;
+  // Named as a package, one snap alone, and neither its browser's Flatpak
+  // nor another snap.
+  result =
+      runScoped({"install", "--package", "brave", "--extension-id", kId, "--host", host}, scope);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.output.find("registered for Brave (Snap brave): " + hosts.at("brave")),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Flatpak"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("registered for Chromium"), std::string::npos) << result.output;
 
   // snapd says the home interface is not connected: the doctor fails, and
   // says how to connect it. The copy is not started outside the snap.

@@ -30,7 +30,8 @@ inline constexpr char kKeepDirectories[] = "--keep-directories";
 inline constexpr char kOs[] = "--os";
 inline constexpr char kRoot[] = "--root";
 inline constexpr char kApp[] = "--app";
-inline constexpr char kFlatpak[] = "--flatpak";
+inline constexpr char kPackage[] = "--package";
+inline constexpr char kFlatpak[] = "--flatpak";  // the same as --package, for a Flatpak
 inline constexpr char kHelpOption[] = "--help";
 inline constexpr char kVersion[] = "--version";
 

@@ -80,9 +80,11 @@ class SandboxKind {
   // Its name, as shown.
   virtual std::string_view name() const = 0;
 
-  // Whether the browser table names `id` as a package of `browser` of
-  // this kind.
+  // Whether this kind knows `id` as a package of `browser`.
   virtual bool packs(const Browser& browser, std::string_view id) const = 0;
+  // Whether `id` is spelled as this kind names a package (a Flatpak
+  // application ID, a snap's name), whatever it packages.
+  virtual bool spells(std::string_view id) const = 0;
 
   // Where it is found: the packages of `browser` installed here, each with
   // where its browser reads manifests and where the copy of the host goes;

@@ -7,7 +7,7 @@
 #include "register/base/text.h"
 #include "register/browsers/locations.h"
 #include "register/rules/manifest.h"
-#include "register/sandboxes/flatpak.h"
+#include "register/sandboxes/kinds.h"
 
 namespace tarnwick::registration {
 
@@ -181,24 +181,31 @@ const OptionRow kAppOption{words::kApp,
                                     "/NativeMessagingHosts";
                            }};
 const OptionRow kPackageOption{
-    words::kFlatpak,
-    "APP_ID",
+    words::kPackage,
+    "ID",
     true,
-    "only this Flatpak app (Linux); for one the tool does not\n"
-    "know, name the browser it packages too",
+    "only this sandboxed package (Linux): a Flatpak app ID\n"
+    "(or --flatpak ID) or a snap's name; for a Flatpak the tool\n"
+    "does not know, name the browser it packages too",
     [](const std::string& value, Options* options) {
-      if (!isFlatpakId(value)) {
+      const std::vector<const SandboxKind*> kinds = sandboxKinds();
+      if (std::none_of(kinds.begin(), kinds.end(),
+                       [&](const SandboxKind* kind) { return kind->spells(value); })) {
         return usageError("'" + value +
-                          "' is not a Flatpak application ID (such as com.brave.Browser)");
+                          "' names no sandboxed package (a Flatpak application ID such as "
+                          "com.brave.Browser, or a snap's name such as chromium)");
       }
       addOnce(options->packages, value);
       return os::Status();
     },
     [](const Options& options, std::vector<std::string>* words) {
-      for (const std::string& id : options.packages) wordsOf(words, words::kFlatpak, id);
+      for (const std::string& id : options.packages) wordsOf(words, words::kPackage, id);
     },
     kPackageConflicts,
-    System::Linux};
+    System::Linux,
+    nullptr,
+    nullptr,
+    words::kFlatpak};
 
 namespace {
 
@@ -233,7 +240,7 @@ const std::string kHelpWords[] = {"-h", words::kHelpOption};
 
 const OptionRow* findOption(std::string_view name) {
   for (const OptionRow* option : kOptions) {
-    if (option->name == name) return option;
+    if (option->name == name || (!option->alias.empty() && option->alias == name)) return option;
   }
   return nullptr;
 }

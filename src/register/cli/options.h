@@ -34,6 +34,7 @@ struct OptionRow {
   std::optional<System> onlyFor = std::nullopt;
   std::string (*onlyForWhy)() = nullptr;  // what to do elsewhere, when it is for one system
   std::string (*helpText)() = nullptr;    // the help, where tables give its words
+  std::string_view alias = {};            // another name it takes
 };
 extern const OptionRow kExtensionIdOption, kHostOption, kBrowserOption, kSystemOption, kAllOption,
     kDirOption, kKeepDirectoriesOption, kOsOption, kRootOption, kAppOption, kPackageOption;

@@ -165,6 +165,8 @@ class FlatpakKind final : public SandboxKind {
     });
   }
 
+  bool spells(std::string_view id) const override { return isFlatpakId(id); }
+
   std::vector<SandboxedApp> packagesOf(const Browser& browser, const PathContext& context,
                                        const std::vector<std::string>* named) const override {
     // Inside the sandbox the browser's configuration home is the app's own;

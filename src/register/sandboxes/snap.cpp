@@ -94,6 +94,8 @@ class SnapKind final : public SandboxKind {
     });
   }
 
+  bool spells(std::string_view id) const override { return isSnapName(std::string(id)); }
+
   std::vector<SandboxedApp> packagesOf(const Browser& browser, const PathContext& context,
                                        const std::vector<std::string>* named) const override {
     std::vector<SandboxedApp> found;
