@@ -20,7 +20,7 @@
 #include "process.h"
 #include "register/cli/console.h"
 #include "register/cli/options.h"
-#include "register/probes/examination.h"
+#include "register/doctor/examination.h"
 #include "register/readers/lenient_json.h"
 #include "register/readers/property_list.h"
 #include "register/readers/url_pattern.h"

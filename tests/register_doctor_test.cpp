@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "register/probes/examination.h"
+#include "register/doctor/examination.h"
 #include "register/probes/trial_run.h"
 #include "register/readers/property_list.h"
 #include "register/rules/lookup.h"

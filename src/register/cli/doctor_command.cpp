@@ -7,12 +7,12 @@
 #include "register/browsers/sandboxed_apps.h"
 #include "register/cli/commands.h"
 #include "register/cli/invocation.h"
+#include "register/doctor/doctor.h"
+#include "register/doctor/examination.h"
 #include "register/placement/placement.h"
 #include "register/placement/registration.h"
-#include "register/probes/examination.h"
 #include "register/rules/manifest.h"
 #include "register/rules/trust.h"
-#include "register/sandboxes/examined.h"
 #include "register/sandboxes/kinds.h"
 #include "util/paths.h"
 
@@ -144,90 +144,8 @@ int status(const Options& options, Console& console) {
   return broken == 0 ? 0 : 1;
 }
 
-namespace {
-
-// The doctor of one manifest directory (--dir). One a sandboxed browser
-// reads is examined as that browser's; any other is started only if no
-// sandbox could have written what it names (without a home, none is known
-// but /proc).
-int doctorOfDirectory(const Options& options, const Machine& here,
-                      const std::vector<std::string>& ids, Output& out) {
-  const std::string& directory = *options.directory;
-  const SandboxReach* owner = here.writers.ownerOf(directory);
-  for (const Browser& browser : here.all) {
-    if (!owner || options.everyUser) break;
-    for (const SandboxedApp& app : sandboxesOf(browser, here)) {
-      if (app.own != owner->own || app.hosts != directory) continue;
-      const Examination examination = examineSandboxed(here, app, ids, installedHost(options));
-      printExamination(out, app.shown() + " (" + directory + ")", examination);
-      return examination.healthy() && examination.security.empty() ? 0 : 1;
-    }
-  }
-  const Examination examination =
-      examineManifest(manifestPath(directory), options.everyUser, options.root, ids,
-                      Confinement{std::nullopt, &here.writers},
-                      reinstallFor(options, {words::kDir, shellWord(directory)}));
-  printExamination(out, directory, examination);
-  out << "doctor: "
-      << (examination.healthy() ? "the manifest there would start the host"
-                                : "the manifest there would not start the host")
-      << "\n";
-  if (!examination.security.empty()) {
-    out << "doctor: and others can replace what it rests on (see security above)\n";
-  }
-  return examination.healthy() && examination.security.empty() ? 0 : 1;
-}
-
-// The names of what was examined, by verdict.
-struct Tally {
-  std::vector<std::string> healthy, failing, unsafe, waiting;
-};
-
-// The doctor's last lines and its exit status. Whoever else can replace a
-// manifest a browser reads, or the host it names, can make it start a
-// program of theirs: that fails the doctor whatever the verdict, and is its
-// last word. No browser is called healthy that is unsafe.
-int verdict(const Options& options, Tally tally, Output& out) {
-  const auto securityLast = [&] {
-    if (tally.unsafe.empty()) return 0;
-    out << "doctor: security: others can replace what " << joined(tally.unsafe)
-        << " reads or starts (see above)\n";
-    return 1;
-  };
-  std::erase_if(tally.healthy, [&](const std::string& name) {
-    return std::find(tally.unsafe.begin(), tally.unsafe.end(), name) != tally.unsafe.end();
-  });
-  const std::vector<std::string>& waiting = tally.waiting;
-  if (!waiting.empty()) {
-    out << "doctor: " << joined(waiting) << (waiting.size() == 1 ? " has" : " have")
-        << " not been started yet: start " << (waiting.size() == 1 ? "it" : "each")
-        << " once, then register again\n";
-  }
-  const std::vector<std::string>& healthy = tally.healthy;
-  const std::vector<std::string>& failing = tally.failing;
-  if (healthy.empty() && failing.empty()) {
-    if (!waiting.empty() || !tally.unsafe.empty()) return securityLast();
-    out << "doctor: no browser is installed here yet: install one, then register with `"
-        << reinstallFor(options, {}).command(options.everyUser, options.root) << "`\n";
-    return 1;
-  }
-  if (failing.empty()) {
-    if (!healthy.empty())
-      out << "doctor: healthy: " << joined(healthy) << " would start the host\n";
-    return securityLast();
-  }
-  out << "doctor: " << joined(failing) << (failing.size() == 1 ? " would" : " would each")
-      << " fail to start the host"
-      << (healthy.empty() ? "" : "; " + joined(healthy) + " would start it") << "\n";
-  securityLast();
-  return 1;
-}
-
-}  // namespace
-
 int doctor(const Options& options, Console& console) {
   const std::vector<std::string> ids = extensionIdsToCheck(options);
-  Output& out = console.out;
   if (ids.empty()) {
     return console.refuse(
         std::string("no Tarnwick extension ID is known here: name one with ") + words::kExtensionId,
@@ -235,33 +153,21 @@ int doctor(const Options& options, Console& console) {
   }
   Machine here;
   const os::Status loaded = loadMachineAndWriters(options, &here);
-  if (options.directory) return doctorOfDirectory(options, here, ids, out);
-  if (!loaded.ok()) return console.refuse(loaded.message());
-  Tally tally;
-  for (const Examined& examined : registrationsToExamine(options, here)) {
-    Examination examination;
-    if (const SandboxedApp* app = std::get_if<SandboxedApp>(&examined)) {
-      examination = examineSandboxed(here, *app, ids, installedHost(options));
-    } else {
-      const Browser& browser = std::get<Browser>(examined);
-      examination =
-          examineBrowser(browser, here.context, here.writers, ids, reinstallFor(options, {}));
-      if (!isInstalled(browser)) {
-        examination.notes.insert(examination.notes.begin(), "not installed here");
-      }
-    }
-    const std::string name = shownName(examined);
-    printExamination(out, name, examination);
-    (examination.notStarted  ? tally.waiting
-     : examination.healthy() ? tally.healthy
-                             : tally.failing)
-        .push_back(name);
-    if (!examination.security.empty()) tally.unsafe.push_back(name);
+  const DoctorAsked asked{ids, installedHost(options), reinstallFor(options, {})};
+  const auto print = [&](const DoctorReport::Entry& entry) {
+    printExamination(console.out, entry.name, entry.examination);
+  };
+  DoctorReport report;
+  if (options.directory) {
+    report = examineDirectory(options, here, asked);
+    for (const DoctorReport::Entry& entry : report.entries) print(entry);
+  } else if (!loaded.ok()) {
+    return console.refuse(loaded.message());
+  } else {
+    report = examineMachine(options, here, asked, print);
   }
-  // A sandbox that may write the home's hidden files is no boundary for
-  // anything of the user's: said once, as nothing here can guard against it.
-  for (const std::string& line : here.writers.unbounded()) out << "doctor: note: " << line << "\n";
-  return verdict(options, std::move(tally), out);
+  for (const std::string& line : report.lines) console.out << line << "\n";
+  return report.status;
 }
 
 }  // namespace tarnwick::registration

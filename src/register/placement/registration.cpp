@@ -154,29 +154,6 @@ std::vector<Registration> registrationsInScope(const Selection& selection, const
   return registrations;
 }
 
-std::string shownName(const Examined& examined) {
-  if (const Browser* browser = std::get_if<Browser>(&examined)) return browser->name;
-  return std::get<SandboxedApp>(examined).shown();
-}
-
-std::vector<Examined> registrationsToExamine(const Selection& selection, const Machine& here) {
-  std::vector<Examined> registrations;
-  const std::vector<SandboxedApp> apps = selectedSandboxes(selection, here);
-  for (const Browser& browser : here.browsers) {
-    if (!selection.packages.empty()) break;
-    const bool sandboxedOnly = std::any_of(apps.begin(), apps.end(), [&](const SandboxedApp& app) {
-      return app.name == browser.name;
-    });
-    if (!isInstalled(browser) && (selection.browsers.empty() || anyInstalled(here, browser.key) ||
-                                  sandboxedOnly || &browser != &firstOf(here, browser.key))) {
-      continue;
-    }
-    registrations.emplace_back(browser);
-  }
-  for (const SandboxedApp& app : apps) registrations.emplace_back(app);
-  return registrations;
-}
-
 namespace {
 
 constexpr std::size_t kHostLimit = std::size_t{256} << 20;

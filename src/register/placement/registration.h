@@ -125,13 +125,4 @@ bool notStartedYet(const Machine& here, const SandboxedApp& app);
 std::vector<Registration> registrationsInScope(const Selection& selection, const Machine& here,
                                                bool systemWide);
 
-// What the doctor examines: each browser of the selection that is here
-// (or, of a family named but not here at all, its first build, so that the
-// answer says what is missing), by the browser's own lookup; then each of
-// their sandboxes.
-using Examined = std::variant<Browser, SandboxedApp>;
-std::vector<Examined> registrationsToExamine(const Selection& selection, const Machine& here);
-// As shown: "Chrome", "Brave (<kind> <id>)".
-std::string shownName(const Examined& examined);
-
 }  // namespace tarnwick::registration

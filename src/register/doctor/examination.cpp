@@ -1,4 +1,4 @@
-#include "register/probes/examination.h"
+#include "register/doctor/examination.h"
 
 #include <algorithm>
 #include <string>

@@ -6,7 +6,7 @@
 
 #include "register/browsers/machine.h"
 #include "register/browsers/sandboxed_apps.h"
-#include "register/probes/examination.h"
+#include "register/doctor/examination.h"
 
 namespace tarnwick::registration {
 

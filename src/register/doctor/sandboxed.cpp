@@ -1,4 +1,4 @@
-#include "register/sandboxes/examined.h"
+#include "register/doctor/sandboxed.h"
 
 #include <cerrno>
 
