@@ -19,7 +19,7 @@ namespace {
 const PathContext kContext{"/home/u", "/chrome-config", "/xdg", "/staged", "/helium-config"};
 
 // The rows themselves are not copied here: each names its source in
-// locations.cpp, and the rows of the browser installed here (Chromium) are
+// browsers/tables_*.cpp, and the rows of the browser installed here (Chromium) are
 // checked against the real one by the browser tests. A made-up row shows
 // what resolving does to each kind of path.
 TEST(Locations, PlaceholdersExpandAndEverythingElseIsUnderTheRoot) {
