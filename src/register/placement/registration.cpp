@@ -42,14 +42,6 @@ Registration plain(const std::string& directory, const std::vector<std::string>&
   return registration;
 }
 
-// What to add to a refused change of every user's registration: that it
-// needs root, when that is why.
-std::string needsRoot(const Registration& registration, const os::Status& failure) {
-  if (!registration.systemWide || os::runningAsRoot()) return "";
-  if (failure.error() != EACCES && failure.error() != EPERM) return "";
-  return " (registering for every user needs root: run it with sudo)";
-}
-
 Registration sandboxed(const SandboxedApp& app) {
   Registration registration;
   registration.directory = app.hosts;
@@ -60,6 +52,14 @@ Registration sandboxed(const SandboxedApp& app) {
 }
 
 }  // namespace
+
+// What to add to a refused change of every user's registration: that it
+// needs root, when that is why.
+std::string needsRoot(const Registration& registration, const os::Status& failure) {
+  if (!registration.systemWide || os::runningAsRoot()) return "";
+  if (failure.error() != EACCES && failure.error() != EPERM) return "";
+  return " (registering for every user needs root: run it with sudo)";
+}
 
 os::Status planInstall(const Selection& selection, const Machine& here, InstallPlan* plan) {
   *plan = InstallPlan{};
@@ -295,113 +295,6 @@ os::Status writeRegistration(const Machine& here, const Registration& registrati
                                    trustedUsers(), underRoot ? root : "", !registration.systemWide,
                                    "could replace this registration");
   return {};
-}
-
-namespace {
-
-// Removes the manifest of `registration` when it is ours (broken or not)
-// and no browser outside the registration reads it, and its directory with
-// it when that is the browsers' own and now empty.
-Removed removeOwnManifest(const Machine& here, const Registration& registration,
-                          bool keepDirectories) {
-  Removed done;
-  const std::string& directory = registration.directory;
-  const std::string file = manifestPath(directory);
-  os::Walk walk;
-  const os::Status reached =
-      os::walkToDirectory(directory, walkRules(here, directory, false), &walk);
-  // A directory that shuts out even its owner may hold a manifest of
-  // ours: that is a failure, with what makes it readable again.
-  const auto unreadable = [&](const os::Status& failure) {
-    done.failures.push_back(os::Status::failure(
-        failure.error(), "could not read " + file + " (" + failure.message() +
-                             "): make its directory readable again " +
-                             readableAgain(directory, registration.systemWide, here.writers) +
-                             ", then uninstall again"));
-  };
-  if (!reached.ok()) {
-    if (reached.error() == EACCES) {
-      unreadable(reached);
-    } else if (!reached.notFound() && os::pathExists(file)) {
-      done.said.push_back("left " + file + " alone: " + reached.message());
-    }
-    return done;
-  }
-  const os::HeldDirectory& held = walk.levels.back();
-  std::string text;
-  const os::Status read = held.readFile(kManifestFile, kOwnManifestLimit, &text);
-  if (read.error() == EACCES) {
-    unreadable(read);
-    return done;
-  }
-  if (!read.ok() && !read.notFound()) {
-    done.said.push_back("left " + file + " alone: " + read.message());
-  }
-  // What stands at our manifest's name and names no other host is ours,
-  // broken (cut short, say) or not.
-  if (!read.ok() || namesAnotherHost(text)) return done;
-  const bool broken = !isOurManifest(text);
-  if (!registration.alsoReadBy.empty()) {
-    done.said.push_back("kept " + file + ": " + joined(registration.alsoReadBy) +
-                        " reads it too (name it with " + words::kBrowser +
-                        " to remove it as well)");
-    return done;
-  }
-  const os::Status unlinked = held.removeFile(kManifestFile);
-  // Gone already: another uninstall running at the same time took it.
-  if (unlinked.notFound()) return done;
-  if (!unlinked.ok()) {
-    done.failures.push_back(os::Status::failure(
-        unlinked.error(), "could not remove " + file + ": " + unlinked.message() +
-                              needsRoot(registration, unlinked)));
-    return done;
-  }
-  done.said.push_back("removed " + file + (broken ? " (it was no valid manifest)" : ""));
-  ++done.removed;
-  // A manifest directory of the browsers' own goes too once empty; a
-  // directory the user gave stays.
-  if (registration.browsersDirectory && !keepDirectories && walk.levels.size() >= 2 &&
-      walk.levels[walk.levels.size() - 2].removeDirectory(held.name()).ok()) {
-    done.said.push_back("removed " + directory);
-  }
-  return done;
-}
-
-// A sandboxed browser's grant and copy of the host, which go after the
-// manifest that names them.
-Removed removeSandboxCopy(const Machine& here, const SandboxedApp& app) {
-  Removed done;
-  TakenBack taken = app.kind->takeBack(here, app);
-  for (std::string& line : taken.said) done.said.push_back(std::move(line));
-  for (const std::string& line : taken.failures) done.failures.push_back(os::Status::invalid(line));
-  os::Walk copy;
-  if (!os::walkToDirectory(app.copyDirectory, walkRules(here, app.copyDirectory, false), &copy)
-           .ok()) {
-    return done;
-  }
-  const os::HeldDirectory& held = copy.levels.back();
-  if (const os::Status gone = held.removeFile("tarnwick-host"); gone.ok()) {
-    done.said.push_back("removed " + app.hostCopy());
-    ++done.removed;
-  } else if (!gone.notFound()) {
-    done.failures.push_back(os::Status::failure(
-        gone.error(), "could not remove " + app.hostCopy() + ": " + gone.message()));
-  }
-  (void)copy.levels[copy.levels.size() - 2].removeDirectory(held.name());  // only when empty
-  return done;
-}
-
-}  // namespace
-
-Removed removeRegistration(const Machine& here, const Registration& registration,
-                           bool keepDirectories) {
-  Removed done = removeOwnManifest(here, registration, keepDirectories);
-  if (!registration.sandbox) return done;
-  Removed copy = removeSandboxCopy(here, *registration.sandbox);
-  std::move(copy.said.begin(), copy.said.end(), std::back_inserter(done.said));
-  std::move(copy.failures.begin(), copy.failures.end(), std::back_inserter(done.failures));
-  done.removed += copy.removed;
-  return done;
 }
 
 os::StatusOr<std::string> readRegistration(const Machine& here, const Registration& registration) {

@@ -69,6 +69,10 @@ struct Written {
 os::Status writeRegistration(const Machine& here, const Registration& registration,
                              HostProgram& host, Written* written);
 
+// What to add to a refused change of every user's registration: that it
+// needs root, when that is why ("" otherwise).
+std::string needsRoot(const Registration& registration, const os::Status& failure);
+
 // The text of the manifest of `registration`, of at most the size of one
 // of ours; a sandbox's read with no link followed where the sandbox writes.
 os::StatusOr<std::string> readRegistration(const Machine& here, const Registration& registration);
