@@ -16,13 +16,6 @@
 namespace tarnwick::registration {
 namespace {
 
-// The member `key` of `object` when it is a string; "" otherwise. (What
-// snapd sends is read without ever throwing.)
-std::string member(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
 // Where a browser's snap keeps its configuration home, below
 // ~/snap/<name>/, with "{revision}" for the revision's own directory (the
 // snap's HOME). The browser's manifest directory keeps its place below it.
@@ -334,105 +327,6 @@ class SnapKind final : public SandboxKind {
 };
 
 }  // namespace
-
-namespace {
-
-// The paths a plug's attribute lists, "$HOME" read as `home`; a pattern,
-// which snapd passes to AppArmor as one, is said apart.
-void addPaths(const nlohmann::json& attrs, const char* key, const std::string& home,
-              SnapPlugs* plugs) {
-  const auto paths = attrs.find(key);
-  if (paths == attrs.end() || !paths->is_array()) return;
-  for (const nlohmann::json& path : *paths) {
-    if (!path.is_string()) continue;
-    std::string named = path.get<std::string>();
-    if (named.starts_with("$HOME")) named = home + named.substr(5);
-    if (named.find_first_of("*?[]{}") != std::string::npos) {
-      plugs->widening.push_back("it may write " + named + ", a pattern");
-    } else {
-      plugs->writes.push_back(named);
-    }
-  }
-}
-
-}  // namespace
-
-os::Status parseConnections(std::string_view reply, const std::string& home,
-                            std::map<std::string, SnapPlugs>* snaps) {
-  snaps->clear();
-  const std::size_t body = reply.find("\r\n\r\n");
-  const std::size_t space = reply.find(' ');
-  if (body == std::string_view::npos || space == std::string_view::npos ||
-      reply.compare(space + 1, 3, "200") != 0) {
-    return os::Status::invalid(
-        "snapd answered " +
-        std::string(reply.substr(0, std::min(reply.find('\r'), std::size_t{80}))));
-  }
-  const os::Status notTheList =
-      os::Status::invalid("snapd's answer was not the list of connections");
-  nlohmann::json answer;
-  if (!readLenientJson(reply.substr(body + 4), TrailingCommas::Refused, &answer).ok() ||
-      !answer.is_object() || !answer.contains("result") || !answer["result"].is_object()) {
-    return notTheList;
-  }
-  const nlohmann::json& result = answer["result"];
-  const auto plugs = result.find("plugs");
-  if (plugs == result.end()) return {};  // none connected
-  if (!plugs->is_array()) return notTheList;
-  // Without select=all only connected plugs are listed
-  // (daemon/api_connections.go); each names its connections and its
-  // attributes (daemon/api_json.go), and one without any connection is not
-  // connected.
-  for (const nlohmann::json& plug : *plugs) {
-    if (!plug.is_object()) continue;
-    const auto connections = plug.find("connections");
-    if (connections == plug.end() || !connections->is_array() || connections->empty()) continue;
-    SnapPlugs& found = (*snaps)[member(plug, "snap")];
-    const std::string interface = member(plug, "interface");
-    const auto attrs = plug.find("attrs");
-    const nlohmann::json none = nlohmann::json::object();
-    const nlohmann::json& named = attrs != plug.end() && attrs->is_object() ? *attrs : none;
-    if (interface == "home") {
-      found.home = true;
-    } else if (interface == "removable-media") {
-      found.writes.insert(found.writes.end(), {"/media", "/run/media", "/mnt"});
-    } else if (interface == "personal-files" || interface == "system-files") {
-      addPaths(named, "write", home, &found);
-    } else if (interface == "snapd-control" || interface == "docker" || interface == "lxd" ||
-               interface == "mount-control") {
-      found.widening.push_back("its " + interface + " interface is connected");
-    }
-  }
-  return {};
-}
-
-SnapConnections snapConnections(const PathContext& context) {
-  SnapConnections found;
-  const std::string run = context.root + "/run";
-  const std::string shown = run + "/snapd.socket";
-  os::WalkRules rules;
-  rules.linksWithin = context.root.empty() ? "/" : context.root;
-  if (!os::runningAsRoot()) rules.trusted = {os::userId()};
-  os::Walk walk;
-  // HTTP/1.0, so that the answer comes whole (never chunked) and the
-  // connection ends with it.
-  const std::string request = "GET /v2/connections HTTP/1.0\r\nHost: localhost\r\n\r\n";
-  std::string reply;
-  os::Status asked = os::walkToDirectory(run, rules, &walk);
-  if (asked.ok()) {
-    asked = os::askLocalSocket(walk.levels.back(), "snapd.socket", request, std::size_t{1} << 22,
-                               os::monotonicMilliseconds() + 3000, &reply);
-  }
-  if (!asked.ok()) {
-    const bool absent = asked.notFound() || asked.error() == ECONNREFUSED;
-    found.asked = os::Status::failure(
-        asked.error(), absent ? "snapd is not running here (nothing answers at " + shown + ")"
-                              : "snapd did not answer (" + shown + ": " + asked.message() + ")");
-    return found;
-  }
-  found.asked = parseConnections(reply, context.home, &found.snaps);
-  return found;
-}
 
 const SandboxKind& snapKind() {
   static const SnapKind kind;
