@@ -81,6 +81,9 @@ struct Options : Selection {
   Started started;
 };
 
+// A usage error: `message`, and that nothing was touched.
+os::Status usageError(const std::string& message);
+
 // Reads `arguments` (the program's name left out), against commandTable().
 // A usage error, which
 // touches nothing and exits with status 2, is a failure whose message is one
