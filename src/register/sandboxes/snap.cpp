@@ -70,6 +70,44 @@ std::vector<std::string> namesIn(const std::string& directory) {
   return names;
 }
 
+// Where the snap of `browser` at `revision` keeps the browser's
+// configuration, as `layout` says: its profile and manifest directory, and
+// where else a manifest of it may lie.
+void placeByLayout(const SnapLayout& layout, const std::string& revision, const Browser& browser,
+                   const PathContext& context, SandboxedApp& snap) {
+  snap.launcher = std::string(layout.app);
+  const auto place = [&](std::string_view configHome, const std::string& at) {
+    std::string base(configHome);
+    if (base.starts_with("{revision}")) base.replace(0, 10, at);
+    return snap.own + "/" + base;
+  };
+  std::string base = place(layout.configHome, revision);
+  std::vector<std::string> others;
+  if (!layout.alternative.empty()) {
+    const std::string alternative = place(layout.alternative, revision);
+    const bool moved = !os::pathExists(base + belowConfigHome(browser.profile, context)) &&
+                       os::pathExists(alternative + belowConfigHome(browser.profile, context));
+    others.push_back(moved ? base : alternative);
+    if (moved) base = alternative;
+  }
+  // snapd keeps each revision's data apart and copies it forward only on a
+  // refresh, not on a revert (overlord/snapstate): a manifest written for
+  // another revision is not read in this one.
+  if (layout.configHome.starts_with("{revision}")) {
+    std::vector<std::string> entries;
+    if (!os::listDirectory(snap.own, &entries).ok()) entries.clear();
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries) {
+      if (isRevision(entry) && entry != revision) others.push_back(place(layout.configHome, entry));
+    }
+  }
+  snap.profile = base + belowConfigHome(browser.profile, context);
+  snap.hosts = base + belowConfigHome(browser.userHosts, context);
+  for (const std::string& other : others) {
+    snap.elsewhere.push_back(other + belowConfigHome(browser.userHosts, context));
+  }
+}
+
 // The snaps of the browsers in the Linux table, by the browser's name there.
 constexpr struct {
   std::string_view browser;
@@ -129,40 +167,7 @@ class SnapKind final : public SandboxKind {
               "packaging is not public), so it is not registered");
         } else {
           snap.installation = mounts + name + "/" + revision;
-          snap.launcher = std::string(layout->app);
-          const auto place = [&](std::string_view configHome, const std::string& at) {
-            std::string base(configHome);
-            if (base.starts_with("{revision}")) base.replace(0, 10, at);
-            return snap.own + "/" + base;
-          };
-          std::string base = place(layout->configHome, revision);
-          std::vector<std::string> others;
-          if (!layout->alternative.empty()) {
-            const std::string alternative = place(layout->alternative, revision);
-            const bool moved =
-                !os::pathExists(base + belowConfigHome(browser.profile, context)) &&
-                os::pathExists(alternative + belowConfigHome(browser.profile, context));
-            others.push_back(moved ? base : alternative);
-            if (moved) base = alternative;
-          }
-          // snapd keeps each revision's data apart and copies it forward only
-          // on a refresh, not on a revert (overlord/snapstate): a manifest
-          // written for another revision is not read in this one.
-          if (layout->configHome.starts_with("{revision}")) {
-            std::vector<std::string> entries;
-            if (!os::listDirectory(snap.own, &entries).ok()) entries.clear();
-            std::sort(entries.begin(), entries.end());
-            for (const std::string& entry : entries) {
-              if (isRevision(entry) && entry != revision) {
-                others.push_back(place(layout->configHome, entry));
-              }
-            }
-          }
-          snap.profile = base + belowConfigHome(browser.profile, context);
-          snap.hosts = base + belowConfigHome(browser.userHosts, context);
-          for (const std::string& other : others) {
-            snap.elsewhere.push_back(other + belowConfigHome(browser.userHosts, context));
-          }
+          placeByLayout(*layout, revision, browser, context, snap);
         }
         found.push_back(std::move(snap));
         break;
