@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "register/doctor/browser.h"
 #include "register/doctor/examination.h"
+#include "register/doctor/manifest.h"
 #include "register/probes/trial_run.h"
 #include "register/readers/property_list.h"
 #include "register/rules/lookup.h"

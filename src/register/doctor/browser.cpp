@@ -1,5 +1,7 @@
 // The doctor's examination of one browser: the policies it reads, its own
-// lookup to the manifest it would use, and that manifest (examination.cpp).
+// lookup to the manifest it would use, and that manifest (manifest.cpp).
+#include "register/doctor/browser.h"
+
 #include <cerrno>
 #include <string>
 
@@ -8,7 +10,7 @@
 #include "register/base/text.h"
 #include "register/browsers/app_bundle.h"
 #include "register/browsers/machine.h"
-#include "register/doctor/examination.h"
+#include "register/doctor/manifest.h"
 #include "register/rules/lookup.h"
 #include "register/rules/manifest.h"
 #include "register/rules/policy.h"

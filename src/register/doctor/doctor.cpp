@@ -4,6 +4,8 @@
 
 #include "register/base/command_words.h"
 #include "register/base/text.h"
+#include "register/doctor/browser.h"
+#include "register/doctor/manifest.h"
 #include "register/doctor/sandboxed.h"
 #include "register/rules/lookup.h"
 

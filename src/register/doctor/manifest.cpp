@@ -1,6 +1,6 @@
 // The doctor's examination of one manifest, in the stages the browser's
-// own checks and ours come in (examination.h).
-#include "register/rules/manifest.h"
+// own checks and ours come in.
+#include "register/doctor/manifest.h"
 
 #include <algorithm>
 #include <string>
@@ -11,8 +11,9 @@
 #include "register/base/text.h"
 #include "register/browsers/app_bundle.h"
 #include "register/browsers/machine.h"
-#include "register/doctor/examination.h"
-#include "register/rules/lookup.h"
+#include "register/probes/trial_run.h"
+#include "register/rules/gatekeeper.h"
+#include "register/rules/manifest.h"
 #include "register/rules/trust.h"
 #include "util/paths.h"
 

@@ -4,6 +4,7 @@
 
 #include "platform/os.h"
 #include "register/base/command_words.h"
+#include "register/doctor/manifest.h"
 #include "register/placement/placement.h"
 #include "register/placement/registration.h"
 #include "register/rules/manifest.h"
