@@ -897,10 +897,8 @@ class RequestDecoder {
     static constexpr auto kDigits = [] {
       std::array<unsigned char, 256> digits{};
       for (unsigned byte = 0; byte < 256; ++byte) {
-        digits[byte] = byte >= '0' && byte <= '9'   ? static_cast<unsigned char>(byte - '0')
-                       : byte >= 'a' && byte <= 'f' ? static_cast<unsigned char>(byte - 'a' + 10)
-                       : byte >= 'A' && byte <= 'F' ? static_cast<unsigned char>(byte - 'A' + 10)
-                                                    : 16;
+        const int value = hexValue(static_cast<char>(byte));
+        digits[byte] = static_cast<unsigned char>(value < 0 ? 16 : value);
       }
       return digits;
     }();

@@ -993,15 +993,24 @@ Status readSome(int fd, std::span<char> into, std::size_t* got) {
   }
 }
 
+namespace {
+
+// After a failed write: whether to write again, the call interrupted or a
+// non-blocking descriptor full (waited on until it takes more).
+bool mayWriteAgain(int fd) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  awaitReady(fd, POLLOUT);
+  return true;
+}
+
+}  // namespace
+
 Status writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        awaitReady(fd, POLLOUT);
-        continue;
-      }
+      if (mayWriteAgain(fd)) continue;
       return Status::fromErrno();
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -1022,11 +1031,7 @@ Status writeAll(int fd, std::span<const std::string_view> pieces) {
     const auto count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
     const ssize_t written = ::writev(fd, vectors.data() + first, count);
     if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        awaitReady(fd, POLLOUT);
-        continue;
-      }
+      if (mayWriteAgain(fd)) continue;
       return Status::fromErrno();
     }
     auto left = static_cast<std::size_t>(written);

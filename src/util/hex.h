@@ -16,7 +16,7 @@ inline char hexDigit(unsigned value, HexCase letters = HexCase::Lower) {
 
 // The value of the hexadecimal digit `c` (either case), or -1 for anything
 // else.
-inline int hexValue(char c) {
+constexpr int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;

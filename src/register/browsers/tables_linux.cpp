@@ -81,7 +81,7 @@ const std::vector<Browser> kLinux{
      .profile = "{config}/chromium",
      .userHosts = "{config}/chromium/NativeMessagingHosts",
      .systemHosts = kChromiumHosts,
-     // Debian's; Ubuntu's and Fedora's; openSUSE's (chromium.spec's
+     // Debian's; Ubuntu's and Fedora's; openSUSE's (its Chromium package's
      // INSTALL.sh, its copy of chrome/installer/linux/common/installer.include,
      // run with -l %{_libdir}, installs the program as %{_libdir}/chromium/chrome).
      .programs = {"/usr/lib/chromium/chromium", "/usr/lib/chromium-browser/chromium-browser",
