@@ -16,7 +16,7 @@ namespace {
 
 // {config}, {xdg} and {helium} differ here, to show which placeholder a path
 // follows, and a root, to show which paths are taken under it.
-const PathContext kContext{"/home/u", "/chrome-config", "/xdg", "/staged", "/helium-config"};
+const PathContext kContext{"/home/u", "/chrome-config", "/xdg", Root("/staged"), "/helium-config"};
 
 // The rows themselves are not copied here: each names its source in
 // browsers/tables_*.cpp, and the rows of the browser installed here (Chromium) are

@@ -80,7 +80,7 @@ TEST(Machine, ForksAreWrittenForWhereTheyRead) {
   Selection selection;
   selection.home = scratch.path();
   selection.targetSystem = System::Linux;
-  selection.root = scratch / "root";
+  selection.root = Root(scratch / "root");
   selection.browsers = {"chrome-for-testing", "thorium", "helium"};
   const struct {
     std::optional<std::string> chromeHome, heliumHome;
@@ -108,8 +108,8 @@ TEST(Machine, ForksAreWrittenForWhereTheyRead) {
   const ScopedEnvironment environment({{"XDG_CONFIG_HOME", config}});
   EXPECT_EQ(written(selection),
             (std::vector<std::string>{
-                selection.root + "/etc/chromium/native-messaging-hosts",
-                selection.root + "/etc/opt/chrome_for_testing/native-messaging-hosts"}));
+                selection.root.placed("/etc/chromium/native-messaging-hosts"),
+                selection.root.placed("/etc/opt/chrome_for_testing/native-messaging-hosts")}));
 }
 
 // For every user, install writes for the browsers whose program is
@@ -130,11 +130,12 @@ TEST(Machine, EveryUsersBrowsersAreFoundByTheirPrograms) {
     Selection selection;
     selection.home = scratch / "home";
     selection.targetSystem = System::Linux;
-    selection.root = scratch / "root";
+    selection.root = Root(scratch / "root");
     selection.everyUser = true;
-    std::filesystem::create_directories(os::parentOf(selection.root + c.program));
-    writeFile(selection.root + c.program, "#!/bin/sh\n");
-    std::filesystem::permissions(selection.root + c.program, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(os::parentOf(selection.root.placed(c.program)));
+    writeFile(selection.root.placed(c.program), "#!/bin/sh\n");
+    std::filesystem::permissions(selection.root.placed(c.program),
+                                 std::filesystem::perms::owner_all);
     Machine here;
     ASSERT_TRUE(registration::loadMachine(selection, &here).ok());
     std::vector<Target> targets;
@@ -142,7 +143,7 @@ TEST(Machine, EveryUsersBrowsersAreFoundByTheirPrograms) {
     ASSERT_TRUE(registration::installTargets(selection, here, &targets, &skipped).ok());
     std::vector<std::string> directories;
     for (const Target& target : targets) directories.push_back(target.directory);
-    EXPECT_EQ(directories, std::vector<std::string>{selection.root + c.written});
+    EXPECT_EQ(directories, std::vector<std::string>{selection.root.placed(c.written)});
   }
 }
 

@@ -194,12 +194,13 @@ TEST(PropertyList, ReadsThroughTheRealPlutil) {
   ASSERT_EQ(converted.status, 0) << converted.errors;
   ASSERT_NE(readFile(file).substr(0, 8), "<?xml ve");
   nlohmann::json value;
-  const os::Status read = registration::readPropertyList(file, "", {}, &value);
+  const os::Status read = registration::readPropertyList(file, Root(), {}, &value);
   ASSERT_TRUE(read.ok()) << read.message();
   EXPECT_EQ(value, nlohmann::json::parse(
                        R"({"NativeMessagingUserLevelHosts":false,"NativeMessagingBlocklist":["*"],)"
                        R"("Count":-3})"));
-  EXPECT_TRUE(registration::readPropertyList(scratch / "none.plist", "", {}, &value).notFound());
+  EXPECT_TRUE(
+      registration::readPropertyList(scratch / "none.plist", Root(), {}, &value).notFound());
 }
 
 // XML property lists beyond what plistlib writes (the differential reads

@@ -22,9 +22,9 @@ namespace {
 // machine's file and the user's, merged key by key, the user's first.
 TEST_F(Register, MacPoliciesAreTheManagedPreferences) {
   registration::PathContext context;
-  context.root = scratch / "root";
+  context.root = Root(scratch / "root");
   context.user = "ann";
-  const std::string managed = context.root + "/Library/Managed Preferences/";
+  const std::string managed = context.root.placed("/Library/Managed Preferences/");
   const std::string machineFile = managed + "org.chromium.Chromium.plist";
   const std::string userFile = managed + "ann/org.chromium.Chromium.plist";
   const std::string blockAll =
@@ -53,8 +53,8 @@ TEST_F(Register, MacPoliciesAreTheManagedPreferences) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
-    std::filesystem::remove_all(context.root);
-    writeStandInPlutil(context.root);
+    std::filesystem::remove_all(context.root.directory());
+    writeStandInPlutil(context.root.directory());
     for (const auto& [file, entries] : c.files) {
       std::filesystem::create_directories(std::filesystem::path(file).parent_path());
       writeFile(file, entries == "</plist>" ? entries : plist(entries));

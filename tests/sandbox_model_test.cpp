@@ -171,7 +171,7 @@ TEST(SandboxesHere, EachFlatpakWritesWhatItsPermissionsGrant) {
   const registration::PathContext context{.home = home,
                                           .configHome = home + "/.config",
                                           .xdgConfigHome = home + "/.config",
-                                          .root = scratch / "root"};
+                                          .root = Root(scratch / "root")};
   const Writers writers = registration::writersHere(context, registration::sandboxKinds());
   std::map<std::string, std::vector<std::string>> writes;
   for (const SandboxReach& sandbox : writers.sandboxes()) writes[sandbox.shown] = sandbox.writes;

@@ -25,8 +25,8 @@ TEST(Trust, WhoElseCanWriteTheWayIsNamedWithItsRemedy) {
   chmod(host.c_str(), 0755);
   const std::vector<unsigned> trusted =
       geteuid() == 0 ? std::vector<unsigned>{} : std::vector<unsigned>{geteuid()};
-  const auto judged = [&](bool perUser, const std::string& root = "") {
-    return replaceableBy(host, "host", trusted, root, perUser, "could run theirs");
+  const auto judged = [&](bool perUser, const std::string& root = "/") {
+    return replaceableBy(host, "host", trusted, Root(root), perUser, "could run theirs");
   };
   const std::string quoted = "'" + shared + "'";
 

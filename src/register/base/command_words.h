@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "register/base/text.h"
+#include "util/root.h"
+
 namespace tarnwick::registration::words {
 
 inline constexpr char kTool[] = "tarnwick-register";
@@ -52,10 +55,12 @@ inline std::string& toolPathForSudo() {
 }
 
 // The command that registers for every user again, through sudo, in the
-// tree under `root` where one was given (already shell-quoted).
-inline std::string systemInstallCommand(std::string_view quotedRoot) {
+// tree under `root`.
+inline std::string systemInstallCommand(const Root& root) {
   std::string command = "`sudo " + toolPathForSudo() + " " + kInstall + " " + kSystem;
-  if (!quotedRoot.empty()) command.append(" ").append(kRoot).append(" ").append(quotedRoot);
+  if (!root.isThisMachine()) {
+    command.append(" ").append(kRoot).append(" ").append(shellWord(root.directory()));
+  }
   return command + "`";
 }
 

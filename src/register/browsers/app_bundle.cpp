@@ -24,7 +24,7 @@ std::optional<std::string> stringOf(const nlohmann::json& info, const char* key)
 
 }  // namespace
 
-AppInfo readAppInfo(const std::string& app, const std::string& root, const Writers& writers) {
+AppInfo readAppInfo(const std::string& app, const Root& root, const Writers& writers) {
   AppInfo result;
   nlohmann::json info;
   if (!readPropertyList(app + "/Contents/Info.plist", root, writers.writersOf(plutilUnder(root)),
@@ -45,7 +45,7 @@ AppInfo readAppInfo(const std::string& app, const std::string& root, const Write
   return result;
 }
 
-std::optional<std::string> bundleIdentifier(const Browser& browser, const std::string& root,
+std::optional<std::string> bundleIdentifier(const Browser& browser, const Root& root,
                                             const Writers& writers) {
   for (const std::string& program : browser.programs) {
     if (!program.ends_with(".app")) continue;

@@ -22,11 +22,11 @@ struct AppInfo {
 // The Info.plist of the .app at `app`, read with the plutil under `root`,
 // which is not run where one of `writers` could have put it; nothing known
 // when it cannot be read.
-AppInfo readAppInfo(const std::string& app, const std::string& root, const Writers& writers);
+AppInfo readAppInfo(const std::string& app, const Root& root, const Writers& writers);
 
 // The bundle identifier of the first of `browser`'s programs that is an .app
 // here with one.
-std::optional<std::string> bundleIdentifier(const Browser& browser, const std::string& root,
+std::optional<std::string> bundleIdentifier(const Browser& browser, const Root& root,
                                             const Writers& writers);
 
 }  // namespace tarnwick::registration

@@ -17,7 +17,7 @@ std::string expand(const std::string& path, const PathContext& context) {
       return *value + path.substr(placeholder.size());
     }
   }
-  return path.empty() ? path : context.root + path;
+  return path.empty() ? path : context.root.placed(path);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/os_systems.h"
+#include "util/root.h"
 
 namespace tarnwick::registration {
 
@@ -86,7 +87,7 @@ struct PathContext {
   std::string home;
   std::string configHome;     // {config}
   std::string xdgConfigHome;  // {xdg}
-  std::string root{};
+  Root root{};
   std::string heliumConfigHome{};  // {helium}
   std::string user{};              // the login name, which names managed preferences
 };

@@ -14,7 +14,7 @@ namespace {
 // Chromium's system-wide directory, as in every build not branded Google's
 // (chrome/common/chrome_paths.cc), and the app's own bundle identifier as its
 // policies' preference domain.
-Browser appBrowser(const std::string& app, const std::string& root, const Writers& writers) {
+Browser appBrowser(const std::string& app, const Root& root, const Writers& writers) {
   std::string bundle = app.substr(app.rfind('/') + 1);
   if (bundle.size() > 4 && bundle.compare(bundle.size() - 4, 4, ".app") == 0) {
     bundle.resize(bundle.size() - 4);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/os_systems.h"
+#include "util/root.h"
 
 namespace tarnwick::registration {
 
@@ -17,7 +18,7 @@ struct Selection {
   bool all = false;                       // --all: also the browsers not installed here
   std::optional<std::string> directory;   // --dir, absolute
   System targetSystem = currentSystem();  // whose locations (--os)
-  std::string root;                       // "" for the machine's own
+  Root root;                              // --root, else this machine
   std::optional<std::string> app;         // a macOS browser's .app, for unknown forks
   std::vector<std::string> packages;      // sandboxed packages named by their ID
   // The user's home, asked of the system once, when the tool starts; none

@@ -147,15 +147,15 @@ const OptionRow kRootOption{
     "the tree under DIR stands for / (a staged package, or\n"
     "another system's disk); per-user places follow HOME",
     [](const std::string& value, Options* options) {
-      options->root = absoluteFrom(options->started.workingDirectory, value);
-      if (!isDirectory(options->root)) {
-        return usageError(std::string(words::kRoot) + " " + options->root + " is no directory");
+      const std::string directory = absoluteFrom(options->started.workingDirectory, value);
+      if (!isDirectory(directory)) {
+        return usageError(std::string(words::kRoot) + " " + directory + " is no directory");
       }
-      if (options->root == "/") options->root.clear();
+      options->root = Root(directory);
       return os::Status();
     },
     [](const Options& options, std::vector<std::string>* words) {
-      if (!options.root.empty()) wordsOf(words, words::kRoot, options.root);
+      if (!options.root.isThisMachine()) wordsOf(words, words::kRoot, options.root.directory());
     }};
 const OptionRow kAppOption{words::kApp,
                            "PATH",

@@ -20,7 +20,7 @@ void Examination::absorb(Examination part) {
 
 // A directory named with --dir is the one place, which --system may not
 // choose again: root's registration there is sudo's alone.
-std::string Reinstall::command(bool systemWide, const std::string& root, bool withChosen) const {
+std::string Reinstall::command(bool systemWide, const Root& root, bool withChosen) const {
   std::string command = systemWide && !tool.empty() ? "sudo " + shellWord(tool) : words::toolName();
   command.append(" ").append(words::kInstall);
   const bool directory = !place.empty() && place.front() == words::kDir;
@@ -29,7 +29,9 @@ std::string Reinstall::command(bool systemWide, const std::string& root, bool wi
   if (withChosen) {
     for (const std::string& word : chosen) command.append(" ").append(word);
   }
-  if (!root.empty()) command.append(" ").append(words::kRoot).append(" ").append(shellWord(root));
+  if (!root.isThisMachine()) {
+    command.append(" ").append(words::kRoot).append(" ").append(shellWord(root.directory()));
+  }
   return command;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "util/root.h"
+
 namespace tarnwick::registration {
 
 struct Examination {
@@ -38,7 +40,7 @@ struct Reinstall {
   // The command, for every user's registration or one user's, in the tree
   // under `root` where one was given; with the user's choices unless
   // `withChosen` is false (a remedy that names the extensions itself).
-  std::string command(bool systemWide, const std::string& root, bool withChosen = true) const;
+  std::string command(bool systemWide, const Root& root, bool withChosen = true) const;
 };
 
 }  // namespace tarnwick::registration

@@ -24,22 +24,22 @@ namespace {
 // through, or their browsers cannot reach the file. Under a `root` that
 // stands for another system's "/", the walk ends at that root: what lies
 // above it is not part of that system.
-std::vector<std::string> unsearchableAncestors(const std::string& path, const std::string& root) {
-  const bool underRoot = !root.empty() && isBelow(path, root);
+std::vector<std::string> unsearchableAncestors(const std::string& path, const Root& root) {
+  const std::string top = root.around(path).top();
   std::vector<std::string> closed;
   for (std::string directory = os::parentOf(path);; directory = os::parentOf(directory)) {
     os::FileInfo info;
     if (os::fileInfo(directory, &info).ok() && !info.searchableByOthers()) {
       closed.push_back(directory);
     }
-    if (directory == "/" || directory == "." || (underRoot && directory == root)) break;
+    if (directory == top || directory == "/" || directory == ".") break;
   }
   return closed;
 }
 
 }  // namespace
 
-Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
+Examination examineManifest(const std::string& file, bool systemWide, const Root& root,
                             const std::vector<std::string>& extensionIds,
                             const Confinement& confinement, const Reinstall& again) {
   std::string text;
@@ -54,7 +54,7 @@ namespace {
 // returns false has found what ends the examination.
 class ManifestExamination {
  public:
-  ManifestExamination(const std::string& file, bool systemWide, const std::string& root,
+  ManifestExamination(const std::string& file, bool systemWide, const Root& root,
                       const Confinement& confinement, const Reinstall& again)
       : file_(file),
         systemWide_(systemWide),
@@ -156,7 +156,7 @@ class ManifestExamination {
                    (confinement_.writers && !confinement_.writers->writersOf(file_).empty());
     if (systemWide_) return;
     for (const std::string& line :
-         replaceableBy(file_, "manifest", userTrusted_, "", true,
+         replaceableBy(file_, "manifest", userTrusted_, Root(), true,
                        "can point the browser at a program of their own")) {
       result_.security.push_back(line);
     }
@@ -206,10 +206,10 @@ class ManifestExamination {
     const std::string& host = manifest_.hostPath;
     const std::vector<std::string> hostExposed =
         systemWide_
-            ? replaceableBy(host, "host", othersTrusted(file_, root_), "", false,
+            ? replaceableBy(host, "host", othersTrusted(file_, root_), Root(), false,
                             "can make every user's browser run a program of their own",
                             !othersChose_)
-            : replaceableBy(host, "host", userTrusted_, "", true,
+            : replaceableBy(host, "host", userTrusted_, Root(), true,
                             "can make the browser run a program of their own", !othersChose_);
     result_.security.insert(result_.security.end(), hostExposed.begin(), hostExposed.end());
   }
@@ -250,9 +250,9 @@ class ManifestExamination {
     }
     if (os::runningAsRoot()) {
       std::vector<std::string> others =
-          replaceableBy(host, "host", {}, "", false, "could change it");
+          replaceableBy(host, "host", {}, Root(), false, "could change it");
       const std::vector<std::string> manifestOthers =
-          replaceableBy(file_, "manifest", {}, "", false, "could change it");
+          replaceableBy(file_, "manifest", {}, Root(), false, "could change it");
       others.insert(others.end(), manifestOthers.begin(), manifestOthers.end());
       if (!others.empty()) {
         result_.notes.push_back(
@@ -333,7 +333,7 @@ class ManifestExamination {
 
   const std::string& file_;
   const bool systemWide_;
-  const std::string& root_;
+  const Root& root_;
   const Confinement& confinement_;
   const Reinstall& again_;
   const std::string registerAgain_;
@@ -348,7 +348,7 @@ class ManifestExamination {
 }  // namespace
 
 Examination examineReadManifest(const std::string& file, const os::Status& read,
-                                const std::string& text, bool systemWide, const std::string& root,
+                                const std::string& text, bool systemWide, const Root& root,
                                 const std::vector<std::string>& extensionIds,
                                 const Confinement& confinement, const Reinstall& again) {
   return ManifestExamination(file, systemWide, root, confinement, again)

@@ -39,13 +39,13 @@ struct Confinement {
   const Writers* writers = nullptr;
 };
 
-Examination examineManifest(const std::string& file, bool systemWide, const std::string& root,
+Examination examineManifest(const std::string& file, bool systemWide, const Root& root,
                             const std::vector<std::string>& extensionIds,
                             const Confinement& confinement, const Reinstall& again);
 // The same, for a manifest already read once (`read`, and `text` when it
 // succeeded): what a sandbox wrote is read once, never again by its path.
 Examination examineReadManifest(const std::string& file, const os::Status& read,
-                                const std::string& text, bool systemWide, const std::string& root,
+                                const std::string& text, bool systemWide, const Root& root,
                                 const std::vector<std::string>& extensionIds,
                                 const Confinement& confinement, const Reinstall& again);
 

@@ -41,8 +41,8 @@ Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
       sandbox.made = app.kind->confine(here, app, hostPath, &sandbox.command, &sandbox.hostErrors);
     }
     const Confinement confinement{sandbox, &here.writers};
-    examination =
-        examineReadManifest(file, read, text, false, "", ids, confinement, Reinstall{"", {}, {}});
+    examination = examineReadManifest(file, read, text, false, Root(), ids, confinement,
+                                      Reinstall{"", {}, {}});
   }
   examination.notes.insert(examination.notes.begin(), "uses " + file);
   // What its kind says of it: the host's place, and what it reaches.

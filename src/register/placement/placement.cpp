@@ -8,7 +8,8 @@ namespace tarnwick::registration {
 
 // The package tool sets the owner of a staged tree.
 unsigned ownerFor(bool systemWide, const Machine& here) {
-  return systemWide && (here.context.root.empty() || os::runningAsRoot()) ? 0 : os::userId();
+  return systemWide && (here.context.root.isThisMachine() || os::runningAsRoot()) ? 0
+                                                                                  : os::userId();
 }
 
 std::vector<unsigned> trustedUsers() {
@@ -22,9 +23,8 @@ std::vector<unsigned> trustedUsers() {
 os::WalkRules walkRules(const Machine& here, const std::string& directory, bool create) {
   os::WalkRules rules;
   rules.trusted = trustedUsers();
-  const std::string& root = here.context.root;
-  const bool underRoot = !root.empty() && isBelow(directory, root);
-  rules.linksWithin = underRoot ? root : os::parentOf(directory);
+  const Root& root = here.context.root;
+  rules.linksWithin = root.holds(directory) ? root.top() : os::parentOf(directory);
   // Both are directories above `directory`: the shorter allows fewer links.
   const std::string safe = here.writers.linksWithin(directory);
   if (rules.linksWithin.size() > safe.size()) rules.linksWithin = safe;

@@ -182,7 +182,7 @@ os::Status nameHost(const Machine& here, const std::string& host,
                     const std::vector<std::string>& origins, bool everyUser, InstallPlan* plan) {
   if (!os::isExecutableFile(host)) return os::Status::invalid("no executable host at " + host);
   if (const std::vector<std::string> exposed =
-          replaceableBy(host, "host", trustedUsers(), "", !everyUser,
+          replaceableBy(host, "host", trustedUsers(), Root(), !everyUser,
                         "could make the browser run a program of their own");
       !exposed.empty()) {
     return os::Status::failure(EPERM, "refused: " + exposed.front());
@@ -289,11 +289,9 @@ os::Status writeRegistration(const Machine& here, const Registration& registrati
   written->repaired = std::move(flaws);
   // What install cannot repair: a directory above that others may change,
   // through which they could replace the registration.
-  const std::string& root = here.context.root;
-  const bool underRoot = !root.empty() && isBelow(file, root);
   written->exposed = replaceableBy(os::parentOf(registration.directory), "directory",
-                                   trustedUsers(), underRoot ? root : "", !registration.systemWide,
-                                   "could replace this registration");
+                                   trustedUsers(), here.context.root.around(file),
+                                   !registration.systemWide, "could replace this registration");
   return {};
 }
 

@@ -286,9 +286,9 @@ std::optional<nlohmann::json> parseXmlPropertyList(std::string_view text) {
   return Reader(text).document();
 }
 
-std::string plutilUnder(const std::string& root) { return root + "/usr/bin/plutil"; }
+std::string plutilUnder(const Root& root) { return root.placed("/usr/bin/plutil"); }
 
-os::Status readPropertyList(const std::string& file, const std::string& root,
+os::Status readPropertyList(const std::string& file, const Root& root,
                             const std::vector<std::string>& sandboxWriters, nlohmann::json* value) {
   os::FileInfo info;
   if (const os::Status found = os::fileInfo(file, &info); !found.ok()) return found;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/os.h"
+#include "util/root.h"
 
 namespace tarnwick::registration {
 
@@ -25,8 +26,8 @@ namespace tarnwick::registration {
 // deeper than 200, or anything but one value inside <plist>.
 std::optional<nlohmann::json> parseXmlPropertyList(std::string_view text);
 
-// The plutil of the system at `root` ("" for this one).
-std::string plutilUnder(const std::string& root);
+// The plutil of the system at `root`.
+std::string plutilUnder(const Root& root);
 
 // The property list at `file` (XML or binary), read through the system's
 // plutil (plutilUnder(root) + " -convert xml1 -o - FILE", as every Mac has
@@ -36,7 +37,7 @@ std::string plutilUnder(const std::string& root);
 // of plutil's path): EPERM otherwise. The failure is the file's own (ENOENT
 // when there is none), or says that plutil failed or that its output was
 // not a property list.
-os::Status readPropertyList(const std::string& file, const std::string& root,
+os::Status readPropertyList(const std::string& file, const Root& root,
                             const std::vector<std::string>& sandboxWriters, nlohmann::json* value);
 
 }  // namespace tarnwick::registration

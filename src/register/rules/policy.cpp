@@ -127,7 +127,7 @@ Policy readPolicy(const std::string& directory) {
 // files, as CFPreferences merges its sources.
 Policy readManagedPreferences(const std::string& domain, const PathContext& context,
                               const Writers& writers) {
-  const std::string managed = context.root + "/Library/Managed Preferences/";
+  const std::string managed = context.root.placed("/Library/Managed Preferences/");
   std::vector<std::string> files{managed + domain + ".plist"};
   if (!context.user.empty() && context.user.find('/') == std::string::npos) {
     files.push_back(managed + context.user + "/" + domain + ".plist");

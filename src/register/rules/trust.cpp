@@ -9,16 +9,16 @@
 namespace tarnwick::registration {
 
 std::vector<std::string> replaceableBy(const std::string& path, const std::string& kind,
-                                       const std::vector<unsigned>& trusted,
-                                       const std::string& root, bool perUser,
-                                       const std::string& consequence, bool remedies) {
+                                       const std::vector<unsigned>& trusted, const Root& root,
+                                       bool perUser, const std::string& consequence,
+                                       bool remedies) {
   std::vector<std::string> found;
   const std::string noRemedy =
       " (no command is given: the path was named by someone else, and could point anywhere)";
   for (const os::Exposure& exposure : os::exposuresOf(path, trusted)) {
     const std::string& at = exposure.path;
     // That system's "/" is `root`: what lies above it is not judged.
-    if (!root.empty() && isBelow(root, at)) continue;
+    if (root.isAbove(at)) continue;
     // Per user, a directory that only its group may write is common (a
     // group of one's own) and not counted.
     if (perUser && !exposure.owned && (exposure.mode & 02) == 0) continue;
@@ -51,31 +51,30 @@ std::vector<std::string> replaceableBy(const std::string& path, const std::strin
   return found;
 }
 
-std::vector<unsigned> othersTrusted(const std::string& file, const std::string& root) {
-  const bool underRoot = !root.empty() && isBelow(file, root);
-  if (underRoot && !os::runningAsRoot()) return {os::userId()};
+std::vector<unsigned> othersTrusted(const std::string& file, const Root& root) {
+  if (root.holds(file) && !os::runningAsRoot()) return {os::userId()};
   return {};
 }
 
-std::vector<std::string> othersCanReplace(const std::string& file, const std::string& root) {
-  const bool underRoot = !root.empty() && isBelow(file, root);
+std::vector<std::string> othersCanReplace(const std::string& file, const Root& root) {
+  const Root judged = root.around(file);
   const std::vector<unsigned> trusted = othersTrusted(file, root);
   std::vector<std::string> found;
   os::FileInfo info;
   if (os::linkInfo(file, &info).ok() && info.link) {
     found.push_back("the manifest " + file + " is a symbolic link: whoever can change what " +
                     "it points to can redirect every user's browser: register again with " +
-                    words::systemInstallCommand(underRoot ? shellWord(root) : ""));
+                    words::systemInstallCommand(judged));
   }
   if (os::linkInfo(os::parentOf(file), &info).ok() && info.link) {
     found.push_back("the directory " + os::parentOf(file) +
                     " is a symbolic link, which install refuses: whoever can change what it "
                     "points to can redirect every user's browser: make it a directory of "
                     "root's and register again with " +
-                    words::systemInstallCommand(underRoot ? shellWord(root) : ""));
+                    words::systemInstallCommand(judged));
   }
   for (const std::string& line :
-       replaceableBy(file, "manifest", trusted, underRoot ? root : "", false,
+       replaceableBy(file, "manifest", trusted, judged, false,
                      "can point every user's browser at a program of their own")) {
     found.push_back(line);
   }
@@ -87,8 +86,8 @@ std::string readableAgain(const std::string& directory, bool systemWide, const W
   // no command built from it.
   const std::vector<std::string> others =
       replaceableBy(directory, "directory",
-                    systemWide ? std::vector<unsigned>{} : std::vector<unsigned>{os::userId()}, "",
-                    !systemWide, "could have put something else there");
+                    systemWide ? std::vector<unsigned>{} : std::vector<unsigned>{os::userId()},
+                    Root(), !systemWide, "could have put something else there");
   if (!others.empty()) return "(no command is given: " + others.front() + ")";
   if (const std::vector<std::string> sandboxes = writers.writersOf(directory); !sandboxes.empty()) {
     return "(no command is given: " + sandboxes.front() + ")";

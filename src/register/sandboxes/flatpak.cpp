@@ -393,9 +393,10 @@ std::string userInstallation(const PathContext& context) {
 std::vector<Installation> flatpakInstallations(const PathContext& context) {
   std::vector<Installation> found{
       {userInstallation(context), false},
-      {context.root + nonEmptyVariable("FLATPAK_SYSTEM_DIR").value_or("/var/lib/flatpak"), true}};
+      {context.root.placed(nonEmptyVariable("FLATPAK_SYSTEM_DIR").value_or("/var/lib/flatpak")),
+       true}};
   // Each further installation the machine configures, by its Path.
-  const std::string configured = context.root + "/etc/flatpak/installations.d";
+  const std::string configured = context.root.placed("/etc/flatpak/installations.d");
   std::vector<std::string> names;
   if (!os::listDirectory(configured, &names).ok()) names.clear();
   std::sort(names.begin(), names.end());
@@ -406,7 +407,7 @@ std::vector<Installation> flatpakInstallations(const PathContext& context) {
     for (const std::string& group : keyFileGroups(text)) {
       if (!group.starts_with("Installation \"")) continue;
       const std::optional<std::string> path = keyFileString(text, group, "Path");
-      if (path && path->starts_with("/")) found.push_back({context.root + *path, true});
+      if (path && path->starts_with("/")) found.push_back({context.root.placed(*path), true});
     }
   }
   return found;

@@ -135,12 +135,12 @@ class SnapKind final : public SandboxKind {
       const std::string name(packaged.snap);
       if (named && std::find(named->begin(), named->end(), name) == named->end()) continue;
       for (const std::string& mounts :
-           {context.root + "/snap/", context.root + "/var/lib/snapd/snap/"}) {
+           {context.root.placed("/snap/"), context.root.placed("/var/lib/snapd/snap/")}) {
         // The mount directory is snapd's: a link on the way is followed
         // only when root (or the user this runs as, under --root) made it;
         // /snap is one on some systems.
         os::WalkRules rules;
-        rules.linksWithin = context.root.empty() ? "/" : context.root;
+        rules.linksWithin = context.root.top();
         if (!os::runningAsRoot()) rules.trusted = {os::userId()};
         os::Walk walk;
         if (!os::walkToDirectory(mounts + name, rules, &walk).ok()) continue;
@@ -181,7 +181,7 @@ class SnapKind final : public SandboxKind {
     const std::string& home = context.home;
     std::vector<std::string> snaps;
     for (const std::string& mounts :
-         {context.root + "/snap", context.root + "/var/lib/snapd/snap"}) {
+         {context.root.placed("/snap"), context.root.placed("/var/lib/snapd/snap")}) {
       for (const std::string& snap : namesIn(mounts)) {
         os::FileInfo info;
         if (isSnapName(snap) && os::linkInfo(mounts + "/" + snap + "/current", &info).ok() &&
@@ -257,7 +257,7 @@ class SnapKind final : public SandboxKind {
   os::Status confine(const Machine& here, const SandboxedApp& app, const std::string&,
                      std::vector<std::string>* made, int* hostErrors) const override {
     const PathContext& context = here.context;
-    if (!context.root.empty()) {
+    if (!context.root.isThisMachine()) {
       return os::Status::invalid(std::string("the snap belongs to the system at ") + words::kRoot);
     }
     const std::string snap = "/usr/bin/snap";

@@ -90,10 +90,10 @@ os::Status parseConnections(std::string_view reply, const std::string& home,
 
 SnapConnections snapConnections(const PathContext& context) {
   SnapConnections found;
-  const std::string run = context.root + "/run";
+  const std::string run = context.root.placed("/run");
   const std::string shown = run + "/snapd.socket";
   os::WalkRules rules;
-  rules.linksWithin = context.root.empty() ? "/" : context.root;
+  rules.linksWithin = context.root.top();
   if (!os::runningAsRoot()) rules.trusted = {os::userId()};
   os::Walk walk;
   // HTTP/1.0, so that the answer comes whole (never chunked) and the
