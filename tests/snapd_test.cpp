@@ -60,14 +60,14 @@ TEST(Snapd, ReadsWhatEachConnectedPlugWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    std::map<std::string, registration::SnapPlugs> snaps;
-    const os::Status read = registration::parseConnections(c.reply, "/h", &snaps);
+    const auto read = registration::parseConnections(c.reply, "/h");
     if (!c.refused.empty()) {
       ASSERT_FALSE(read.ok());
-      EXPECT_EQ(read.message().substr(0, c.refused.size()), c.refused);
+      EXPECT_EQ(read.status().message().substr(0, c.refused.size()), c.refused);
       continue;
     }
-    ASSERT_TRUE(read.ok()) << read.message();
+    ASSERT_TRUE(read.ok()) << read.status().message();
+    const std::map<std::string, registration::SnapPlugs>& snaps = *read;
     std::map<std::string, std::pair<bool, std::vector<std::string>>> writes;
     for (const auto& [snap, plugs] : snaps) writes[snap] = {plugs.home, plugs.writes};
     EXPECT_EQ(writes, c.writes);

@@ -26,19 +26,21 @@ std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const Machine& her
   return apps;
 }
 
-void addUnseenSandboxes(std::string_view kind, const std::string& parent,
-                        std::vector<SandboxReach>* sandboxes) {
+std::vector<SandboxReach> unseenSandboxes(std::string_view kind, const std::string& parent,
+                                          const std::vector<SandboxReach>& seen) {
+  std::vector<SandboxReach> unseen;
   std::vector<std::string> names;
-  if (!os::listDirectory(parent, &names).ok()) return;
+  if (!os::listDirectory(parent, &names).ok()) return unseen;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string own = parent + "/" + name;
-    if (std::none_of(sandboxes->begin(), sandboxes->end(),
+    if (std::none_of(seen.begin(), seen.end(),
                      [&](const SandboxReach& known) { return known.own == own; })) {
-      sandboxes->push_back(
+      unseen.push_back(
           {std::string(kind) + " " + name, own, {}, SandboxReach::HomeAccess::None, ""});
     }
   }
+  return unseen;
 }
 
 std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Machine& here) {

@@ -60,11 +60,20 @@ struct SandboxFindings {
   std::vector<std::string> notes;
 };
 
-// What a kind's grant did, said in one line: given, or found given
-// already; or why it could not be given.
-struct Granted {
-  os::Status status;
-  std::string said;
+// How a kind starts the host inside a sandbox: the words put before the
+// host's own, and the descriptor they hand the host's standard error to (3
+// where the words' own errors go to 2).
+struct Confined {
+  std::vector<std::string> command;
+  int hostErrors = 2;
+};
+
+// What the sandboxes of a kind can write: each sandbox's reach, and a
+// sentence for each that may write the home's hidden files too, which no
+// boundary holds.
+struct Reaches {
+  std::vector<SandboxReach> sandboxes;
+  std::vector<std::string> unbounded;
 };
 
 // What a kind took back at uninstall: each line said, and each failure.
@@ -94,23 +103,20 @@ class SandboxKind {
       const std::vector<std::string>* named = nullptr) const = 0;
 
   // What it can write: every sandbox of this kind on the machine, its
-  // browser's or not; one that may write the home's hidden files too goes
-  // to `unbounded`, said as a sentence, as no boundary at all.
-  virtual std::vector<SandboxReach> reachesHere(const PathContext& context,
-                                                std::vector<std::string>* unbounded) const = 0;
+  // browser's or not.
+  virtual Reaches reachesHere(const PathContext& context) const = 0;
 
-  // How it is confined: the words put before the host's own to start it
-  // inside a sandbox like `app`'s, and where they hand the host's standard
-  // error (3: the words' own errors go elsewhere); fails, saying why, where
-  // none can be made here.
+  // How it is confined: how to start the host named `hostPath` inside a
+  // sandbox like `app`'s; fails, saying why, where none can be made here.
   // What it would show the host is asked of `here`'s writers: nothing that
   // another sandbox could redirect is shown.
-  virtual os::Status confine(const Machine& here, const SandboxedApp& app,
-                             const std::string& hostPath, std::vector<std::string>* command,
-                             int* hostErrors) const = 0;
+  virtual os::StatusOr<Confined> confine(const Machine& here, const SandboxedApp& app,
+                                         const std::string& hostPath) const = 0;
 
-  // What it needs granted for the host to keep what it writes.
-  virtual Granted grant(const Machine& here, const SandboxedApp& app) const = 0;
+  // What it needs granted for the host to keep what it writes: what was
+  // done, given or found given already, said in one line; or why it could
+  // not be given.
+  virtual os::StatusOr<std::string> grant(const Machine& here, const SandboxedApp& app) const = 0;
   // And taken back, as far as install gave it.
   virtual TakenBack takeBack(const Machine& here, const SandboxedApp& app) const = 0;
 
@@ -124,12 +130,12 @@ class SandboxKind {
 // ("/chromium/NativeMessagingHosts"); `path` itself when below neither.
 std::string belowConfigHome(const std::string& path, const PathContext& context);
 
-// Adds to `sandboxes` as `kind`'s ("Snap", "Flatpak") each directory in
-// `parent` (~/snap, ~/.var/app) that none of them owns: a sandbox not seen
-// installed (removed, or somewhere this does not look) runs with its data
-// again once installed again, so what it wrote stays its own.
-void addUnseenSandboxes(std::string_view kind, const std::string& parent,
-                        std::vector<SandboxReach>* sandboxes);
+// Each directory in `parent` (~/snap, ~/.var/app) that none of `seen`
+// owns, as `kind`'s ("Snap", "Flatpak"): a sandbox not seen installed
+// (removed, or somewhere this does not look) runs with its data again once
+// installed again, so what it wrote stays its own.
+std::vector<SandboxReach> unseenSandboxes(std::string_view kind, const std::string& parent,
+                                          const std::vector<SandboxReach>& seen);
 
 // The sandboxed packages a selection names by their ID, or else those of
 // its browsers that are installed here; none for every user or a --dir.

@@ -275,7 +275,7 @@ class ManifestExamination {
       result_.notes.push_back(
           "self-test: not run, as the host is started only inside a sandbox like "
           "the browser's, and " +
-          confinement_.sandbox->made.message());
+          confinement_.sandbox->made.status().message());
       return false;
     }
     // Outside the sandbox that could have written it, it never runs: not
@@ -300,8 +300,8 @@ class ManifestExamination {
   // The host started as each allowed extension would start it.
   void trialRuns() {
     const std::string& host = manifest_.hostPath;
-    const std::vector<std::string> sandbox =
-        confinement_.sandbox ? confinement_.sandbox->command : std::vector<std::string>{};
+    // A sandbox that could not be made has ended the examination before.
+    const Confined confined = confinement_.sandbox ? *confinement_.sandbox->made : Confined{};
     const auto joined = [](const std::vector<std::string>& parts) {
       std::string all;
       for (const std::string& part : parts) all += (all.empty() ? "" : "; ") + part;
@@ -309,17 +309,16 @@ class ManifestExamination {
     };
     for (const std::string& id : allowed_) {
       const std::string origin = "chrome-extension://" + id + "/";
-      const SelfTest test = selfTest(host, origin, sandbox, {},
-                                     confinement_.sandbox ? confinement_.sandbox->hostErrors : 2);
+      const SelfTest test = selfTest(host, origin, confined.command, {}, confined.hostErrors);
       result_.selfTested = true;
       if (!test.browserFailures.empty()) {
         result_.problems.push_back("the self-test of " + host + " as " + origin +
                                    " failed: " + joined(test.browserFailures) +
                                    ". Reinstall Tarnwick; if that does not help, report this line");
       } else {
-        result_.notes.push_back("self-test: started as " + origin + " would start it" +
-                                (sandbox.empty() ? "" : ", in a sandbox like the browser's") +
-                                ", it replied");
+        result_.notes.push_back(
+            "self-test: started as " + origin + " would start it" +
+            (confined.command.empty() ? "" : ", in a sandbox like the browser's") + ", it replied");
       }
       if (!test.contractBreaches.empty()) {
         result_.contract.push_back("broken (the browser does not check it): " +

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "register/browsers/sandboxed_apps.h"
 #include "register/browsers/writers.h"
 #include "register/doctor/examination.h"
 
@@ -19,20 +20,17 @@ namespace tarnwick::registration {
 // the extensions `extensionIds` (32 letters a-p), then runs the self-test as
 // each of them that it allows. A system-wide manifest, its host and their
 // directories must be usable by every user; under `root` (another system's
-// "/", or "" for this one's) the directories above it are not judged.
+// "/", or this one's) the directories above it are not judged.
 // How the self-test may start the host: as it is, or, for a host that a
 // sandboxed browser could have written or named, only inside a sandbox like
-// the browser's (`sandbox`: the words put before the host's own, see
-// selfTest, and where they hand the host's standard error; or why no such
+// the browser's (`sandbox`: how its kind confines the host, or why no such
 // sandbox can be had here, when the host is not started at all). A host
 // that any sandbox of `writers` but the one it is started in (whose own
 // directory is `within`) could have replaced or named, or that lies on
 // /proc or does not resolve, is not started at all.
 struct Confinement {
   struct Sandbox {
-    os::Status made;
-    std::vector<std::string> command;
-    int hostErrors = 2;
+    os::StatusOr<Confined> made;
     std::string within;
   };
   std::optional<Sandbox> sandbox;

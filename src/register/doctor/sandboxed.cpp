@@ -36,10 +36,9 @@ Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
                                    words::toolCommand({words::kInstall}));
   } else {
     if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
-    Confinement::Sandbox sandbox{os::Status::invalid("no host is named"), {}, 2, app.own};
-    if (!hostPath.empty()) {
-      sandbox.made = app.kind->confine(here, app, hostPath, &sandbox.command, &sandbox.hostErrors);
-    }
+    const Confinement::Sandbox sandbox{hostPath.empty() ? os::Status::invalid("no host is named")
+                                                        : app.kind->confine(here, app, hostPath),
+                                       app.own};
     const Confinement confinement{sandbox, &here.writers};
     examination = examineReadManifest(file, read, text, false, Root(), ids, confinement,
                                       Reinstall{"", {}, {}});

@@ -281,9 +281,9 @@ os::Status writeRegistration(const Machine& here, const Registration& registrati
   if (!there) made.emplace_back(registration.directory, kManifestFile);
   written->made = missing;
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
-    Granted given = app->kind->grant(here, *app);
-    if (!given.status.ok()) return undo(given.status);
-    written->granted = std::move(given.said);
+    os::StatusOr<std::string> given = app->kind->grant(here, *app);
+    if (!given.ok()) return undo(given.status());
+    written->granted = std::move(given).value();
     return {};
   }
   written->repaired = std::move(flaws);

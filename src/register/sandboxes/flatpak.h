@@ -49,4 +49,13 @@ inline constexpr const char* kSupportGrant = "~/Library/Application Support/Tarn
 // (flatpak_dir_load_deployed in common/flatpak-dir.c).
 std::vector<PermissionFile> permissionFiles(const SandboxedApp& app, const PathContext& context);
 
+// A bwrap sandbox like `app`'s, to start the host named `hostPath` in: the
+// system's /usr and /etc for the runtime, /proc, /dev, a /tmp and a home of
+// its own, what the app's permissions show of the home, and the app's own
+// directory. Fails where bwrap is missing or cannot make it here, where
+// what the permissions show is not known, and where a grant could lead
+// elsewhere (bwrap, as flatpak, follows a link where it binds).
+os::StatusOr<Confined> bwrapSandbox(const Machine& here, const SandboxedApp& app,
+                                    const std::string& hostPath);
+
 }  // namespace tarnwick::registration

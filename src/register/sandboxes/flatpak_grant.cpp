@@ -12,6 +12,13 @@
 #include "util/paths.h"
 
 namespace tarnwick::registration {
+namespace {
+
+// Where earlier versions recorded a grant: beside the copy, inside the
+// app's directory, which its sandbox writes. Such a record proves nothing.
+constexpr const char* kSandboxGrantRecord = "granted";
+
+}  // namespace
 
 std::string overridesOf(const PathContext& context) {
   return userInstallation(context) + "/overrides";
@@ -108,6 +115,103 @@ os::Status removeGrant(const Machine& here, const SandboxedApp& app) {
   const std::string left = withoutListEntry(text, "Context", "filesystems", kSupportGrant);
   if (left == text) return {};
   return left.empty() ? held.removeFile(app.id) : held.replaceFile(app.id, left, 0644);
+}
+
+os::StatusOr<std::string> grantSupport(const Machine& here, const SandboxedApp& app) {
+  const PathContext& context = here.context;
+  const std::string support = supportOf(context);
+  // flatpak shows a granted directory only once it is there.
+  {
+    os::Walk walk;
+    if (os::Status made = os::walkToDirectory(support, walkRules(here, support, true), &walk);
+        !made.ok()) {
+      return made;
+    }
+  }
+  const XdgPlaces places = xdgPlaces(context);
+  if (const std::optional<Access> access =
+          accessTo(permissionsOf(permissionFiles(app, context), places), support);
+      access && access->writable) {
+    return access->entry == kSupportGrant && grantRecorded(here, app)
+               ? "granted " + support + " already (in " + access->file + ")"
+               : "nothing to grant: its sandbox may write " + support + " already (" +
+                     access->entry + " in " + access->file + ")";
+  }
+  // flatpak exposes what a link there leads to: a support directory that
+  // another sandbox could point elsewhere would hand this one that place.
+  if (const std::vector<std::string> others = here.writers.redirectorsOf(support, app.own);
+      !others.empty()) {
+    return os::Status::failure(EPERM, "not granted: " + support +
+                                          " could lead elsewhere, and the grant with it (" +
+                                          others.front() + ")");
+  }
+  // The record goes first, so that a grant never exists without it.
+  std::vector<std::string> flaws;
+  bool unchanged = false;
+  const std::string records = grantRecords(context);
+  if (os::Status recorded = placeFile(walkRules(here, records, true), records, app.id, kRecordText,
+                                      0644, os::userId(), &flaws, &unchanged);
+      !recorded.ok()) {
+    return recorded;
+  }
+  os::Status granted = addGrant(here, app);
+  const std::optional<Access> access =
+      accessTo(permissionsOf(permissionFiles(app, context), places), support);
+  if (granted.ok() && !(access && access->writable)) {
+    granted = os::Status::failure(
+        EPERM, "the grant of " + support + " does not take: " +
+                   (access ? access->entry + " in " + access->file + " still decides"
+                           : std::string("flatpak did not record it")));
+  }
+  if (!granted.ok()) {
+    // Undone as far as it goes; what is reported is why the grant failed.
+    (void)removeGrant(here, app);
+    (void)forgetGrant(here, app);
+    return granted;
+  }
+  return "granted its sandbox " + support + " and nothing else (in " + overridesOf(context) + "/" +
+         app.id + ")";
+}
+
+TakenBack takeBackGrant(const Machine& here, const SandboxedApp& app) {
+  TakenBack taken;
+  const PathContext& context = here.context;
+  const auto failure = [&](const std::string& what, const os::Status& status) {
+    taken.failures.push_back("could not remove " + what + ": " + status.message());
+  };
+  // A record where earlier versions kept it, inside the app's directory,
+  // shows nothing: the grant stays, and the user is told. The record
+  // itself goes with the copy.
+  os::Walk copy;
+  std::string record, override;
+  const bool oldRecord =
+      os::walkToDirectory(app.copyDirectory, walkRules(here, app.copyDirectory, false), &copy)
+          .ok() &&
+      copy.levels.back().readFile(kSandboxGrantRecord, 4096, &record).ok();
+  if (oldRecord) (void)copy.levels.back().removeFile(kSandboxGrantRecord);
+  if (grantRecorded(here, app)) {
+    if (const os::Status removed = removeGrant(here, app); !removed.ok()) {
+      failure("the grant in " + overridesOf(context) + "/" + app.id, removed);
+      return taken;
+    }
+    taken.said.push_back("removed the grant of " + std::string(kSupportGrant) + " from " + app.id);
+    if (const os::Status gone = forgetGrant(here, app); !gone.ok() && !gone.notFound()) {
+      failure(grantRecords(context) + "/" + app.id, gone);
+    }
+    return taken;
+  }
+  if (oldRecord &&
+      os::readRegularFile(overridesOf(context) + "/" + app.id, 1 << 20, &override).ok()) {
+    const std::vector<std::string> entries = keyFileList(override, "Context", "filesystems");
+    if (std::find(entries.begin(), entries.end(), kSupportGrant) != entries.end()) {
+      taken.said.push_back("left the grant of " + std::string(kSupportGrant) + " in " +
+                           overridesOf(context) + "/" + app.id +
+                           ": its record lies in the app's own directory, which the app can "
+                           "write, so it does not show that install added it; if you did not "
+                           "grant it yourself, take it out of that file");
+    }
+  }
+  return taken;
 }
 
 }  // namespace tarnwick::registration

@@ -33,4 +33,14 @@ os::Status forgetGrant(const Machine& here, const SandboxedApp& app);
 os::Status addGrant(const Machine& here, const SandboxedApp& app);
 os::Status removeGrant(const Machine& here, const SandboxedApp& app);
 
+// Install's grant of the support directory to `app`: none where its
+// permissions give it already, none where the directory could lead
+// elsewhere; recorded before it is added, and undone as far as it goes
+// when it does not take.
+os::StatusOr<std::string> grantSupport(const Machine& here, const SandboxedApp& app);
+// Uninstall's: the grant is taken back only where the user's record says
+// install added it; a record inside the app's own directory proves
+// nothing, and the user is told.
+TakenBack takeBackGrant(const Machine& here, const SandboxedApp& app);
+
 }  // namespace tarnwick::registration

@@ -11,9 +11,9 @@ Writers writersHere(const PathContext& context, const std::vector<const SandboxK
   std::vector<SandboxReach> sandboxes;
   std::vector<std::string> unbounded;
   for (const SandboxKind* kind : kinds) {
-    for (SandboxReach& reach : kind->reachesHere(context, &unbounded)) {
-      sandboxes.push_back(std::move(reach));
-    }
+    Reaches reaches = kind->reachesHere(context);
+    std::move(reaches.sandboxes.begin(), reaches.sandboxes.end(), std::back_inserter(sandboxes));
+    std::move(reaches.unbounded.begin(), reaches.unbounded.end(), std::back_inserter(unbounded));
   }
   // flatpak and bwrap expose what a link at a granted path leads to, and so
   // reach whatever another sandbox (or this one, from above) points it at:

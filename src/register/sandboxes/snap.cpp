@@ -176,9 +176,7 @@ class SnapKind final : public SandboxKind {
     return found;
   }
 
-  std::vector<SandboxReach> reachesHere(const PathContext& context,
-                                        std::vector<std::string>* unbounded) const override {
-    const std::string& home = context.home;
+  Reaches reachesHere(const PathContext& context) const override {
     std::vector<std::string> snaps;
     for (const std::string& mounts :
          {context.root.placed("/snap"), context.root.placed("/var/lib/snapd/snap")}) {
@@ -190,62 +188,11 @@ class SnapKind final : public SandboxKind {
         }
       }
     }
-    // snapd is asked once, and only when a snap is installed.
-    const SnapConnections snapd = snaps.empty() ? SnapConnections{} : snapConnections(context);
-    const XdgPlaces places = xdgPlaces(context);
-    const std::vector<std::string> flatpakData{userInstallation(context)};
-    const std::string nothingSafe = ", its hidden files too: nothing of the user's is safe from it";
-    std::vector<SandboxReach> sandboxes;
-    for (const std::string& snap : snaps) {
-      // Given the home, a snap may still not write ~/snap, the snaps' own
-      // (snapd's interfaces/builtin/home.go: owner @{HOME}/[^s.]** and its
-      // siblings, which leave out ~/snap and the hidden entries).
-      SandboxReach reach{
-          "Snap " + snap, home + "/snap/" + snap, {}, SandboxReach::HomeAccess::None, "", {"snap"}};
-      const std::string who = "the Snap " + snap;
-      if (!snapd.asked.ok()) {
-        // Not known is every interface that writes files connected.
-        reach.home = SandboxReach::HomeAccess::Unknown;
-        reach.why = snapd.asked.message() +
-                    ", so whether its home interface is connected is not known, and it may "
-                    "write every non-hidden path of the home";
-        reach.writes = {"/media", "/run/media", "/mnt"};
-        unbounded->push_back(who + " may write anything the user can, as " + snapd.asked.message() +
-                             ", so which paths its personal-files and system-files plugs name "
-                             "is not known" +
-                             nothingSafe);
-        sandboxes.push_back(std::move(reach));
-        continue;
-      }
-      const auto plugs = snapd.snaps.find(snap);
-      if (plugs != snapd.snaps.end()) {
-        if (plugs->second.home) {
-          reach.home = SandboxReach::HomeAccess::Given;
-          reach.why =
-              "its home interface is connected, which lets it write every non-hidden "
-              "path of the home";
-        }
-        for (const std::string& widening : plugs->second.widening) {
-          unbounded->push_back(who + " may write anything the user can: " + widening + nothingSafe);
-        }
-        for (const std::string& path : plugs->second.writes) {
-          if (isWithin(home, path)) {
-            unbounded->push_back(who + " may write the whole home (" + path + ")" + nothingSafe);
-          } else if (const std::optional<std::string> widened = widens(path, places, flatpakData)) {
-            unbounded->push_back(who + " may write " + path + ", which reaches " + *widened +
-                                 ", where it can run outside its sandbox" + nothingSafe);
-          } else {
-            reach.writes.push_back(path);
-          }
-        }
-        if (reach.why.empty() && !reach.writes.empty()) {
-          reach.why = "its interfaces let it write there";
-        }
-      }
-      sandboxes.push_back(std::move(reach));
-    }
-    addUnseenSandboxes(name(), home + "/snap", &sandboxes);
-    return sandboxes;
+    Reaches reaches = snapReaches(context, snaps);
+    std::vector<SandboxReach> unseen =
+        unseenSandboxes(name(), context.home + "/snap", reaches.sandboxes);
+    std::move(unseen.begin(), unseen.end(), std::back_inserter(reaches.sandboxes));
+    return reaches;
   }
 
   // snap runs a program inside the snap's own confinement, where snapd is
@@ -254,8 +201,8 @@ class SnapKind final : public SandboxKind {
   // shell starts the host with its own.
   // `snap run` says what it thinks on its own standard error (WARNING:
   // lines, cmd/snap/cmd_run.go): the host's goes to descriptor 3, apart.
-  os::Status confine(const Machine& here, const SandboxedApp& app, const std::string&,
-                     std::vector<std::string>* made, int* hostErrors) const override {
+  os::StatusOr<Confined> confine(const Machine& here, const SandboxedApp& app,
+                                 const std::string&) const override {
     const PathContext& context = here.context;
     if (!context.root.isThisMachine()) {
       return os::Status::invalid(std::string("the snap belongs to the system at ") + words::kRoot);
@@ -264,29 +211,27 @@ class SnapKind final : public SandboxKind {
     if (!os::isExecutableFile(snap)) {
       return os::Status::invalid("snap is not here to start it inside the snap's confinement");
     }
-    *made = {snap, "run", "--shell", app.launcher, "-c", "exec \"$0\" \"$@\" 2>&3 3>&-"};
-    *hostErrors = 3;
-    return {};
+    return Confined{{snap, "run", "--shell", app.launcher, "-c", "exec \"$0\" \"$@\" 2>&3 3>&-"},
+                    3};
   }
 
   // A snap reaches the home through its home interface, which only snapd
   // (and the user, with snap connect) gives: there is nothing to grant.
-  Granted grant(const Machine& here, const SandboxedApp& app) const override {
+  os::StatusOr<std::string> grant(const Machine& here, const SandboxedApp& app) const override {
     const std::string support = here.context.home + "/" + std::string(kSupportDirectory);
     const SandboxReach* reach = here.writers.ownerOf(app.own);
     const SandboxReach::HomeAccess plug = reach ? reach->home : SandboxReach::HomeAccess::Unknown;
-    return {{},
-            plug == SandboxReach::HomeAccess::Given
-                ? "nothing to grant: it may write " + support +
-                      " already (its home interface is connected)"
-            : plug == SandboxReach::HomeAccess::Unknown
-                ? "nothing granted: it may write " + support +
-                      " only while its home interface is connected, which snapd could not "
-                      "tell; to see: snap connections " +
-                      shellWord(app.id)
-                : "nothing granted, and it may not write " + support +
-                      " until its home interface is connected: snap connect " +
-                      shellWord(app.id + ":home")};
+    return plug == SandboxReach::HomeAccess::Given
+               ? "nothing to grant: it may write " + support +
+                     " already (its home interface is connected)"
+           : plug == SandboxReach::HomeAccess::Unknown
+               ? "nothing granted: it may write " + support +
+                     " only while its home interface is connected, which snapd could not "
+                     "tell; to see: snap connections " +
+                     shellWord(app.id)
+               : "nothing granted, and it may not write " + support +
+                     " until its home interface is connected: snap connect " +
+                     shellWord(app.id + ":home");
   }
 
   TakenBack takeBack(const Machine&, const SandboxedApp&) const override { return {}; }

@@ -34,19 +34,18 @@ struct SnapPlugs {
 };
 // The snaps with their connected plugs, as snapd's /v2/connections lists
 // them, or why snapd could not say: it is not there, did not answer within
-// a few seconds, or answered something else. `home` stands for "$HOME" in
-// the paths the plugs name.
-struct SnapConnections {
-  os::Status asked;
-  std::map<std::string, SnapPlugs> snaps;
-};
-// The socket is reached under the context's root without following a link
-// below it.
-SnapConnections snapConnections(const PathContext& context);
+// a few seconds, or answered something else. The socket is reached under
+// the context's root without following a link below it.
+os::StatusOr<std::map<std::string, SnapPlugs>> snapConnections(const PathContext& context);
 
 // The connected plugs of each snap that `reply` (snapd's whole HTTP answer
-// to a connections request) lists.
-os::Status parseConnections(std::string_view reply, const std::string& home,
-                            std::map<std::string, SnapPlugs>* snaps);
+// to a connections request) lists. `home` stands for "$HOME" in the paths
+// the plugs name.
+os::StatusOr<std::map<std::string, SnapPlugs>> parseConnections(std::string_view reply,
+                                                                const std::string& home);
+
+// What the installed `snaps` may write, as snapd says their plugs are
+// connected; every one of them unbounded where snapd cannot say.
+Reaches snapReaches(const PathContext& context, const std::vector<std::string>& snaps);
 
 }  // namespace tarnwick::registration

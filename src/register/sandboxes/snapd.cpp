@@ -5,6 +5,7 @@
 
 #include "platform/os.h"
 #include "register/readers/lenient_json.h"
+#include "register/sandboxes/flatpak.h"
 #include "register/sandboxes/snap.h"
 #include "util/paths.h"
 
@@ -39,9 +40,9 @@ void addPaths(const nlohmann::json& attrs, const char* key, const std::string& h
 
 }  // namespace
 
-os::Status parseConnections(std::string_view reply, const std::string& home,
-                            std::map<std::string, SnapPlugs>* snaps) {
-  snaps->clear();
+os::StatusOr<std::map<std::string, SnapPlugs>> parseConnections(std::string_view reply,
+                                                                const std::string& home) {
+  std::map<std::string, SnapPlugs> snaps;
   const std::size_t body = reply.find("\r\n\r\n");
   const std::size_t space = reply.find(' ');
   if (body == std::string_view::npos || space == std::string_view::npos ||
@@ -59,7 +60,7 @@ os::Status parseConnections(std::string_view reply, const std::string& home,
   }
   const nlohmann::json& result = answer["result"];
   const auto plugs = result.find("plugs");
-  if (plugs == result.end()) return {};  // none connected
+  if (plugs == result.end()) return snaps;  // none connected
   if (!plugs->is_array()) return notTheList;
   // Without select=all only connected plugs are listed
   // (daemon/api_connections.go); each names its connections and its
@@ -69,7 +70,7 @@ os::Status parseConnections(std::string_view reply, const std::string& home,
     if (!plug.is_object()) continue;
     const auto connections = plug.find("connections");
     if (connections == plug.end() || !connections->is_array() || connections->empty()) continue;
-    SnapPlugs& found = (*snaps)[member(plug, "snap")];
+    SnapPlugs& found = snaps[member(plug, "snap")];
     const std::string interface = member(plug, "interface");
     const auto attrs = plug.find("attrs");
     const nlohmann::json none = nlohmann::json::object();
@@ -85,11 +86,10 @@ os::Status parseConnections(std::string_view reply, const std::string& home,
       found.widening.push_back("its " + interface + " interface is connected");
     }
   }
-  return {};
+  return snaps;
 }
 
-SnapConnections snapConnections(const PathContext& context) {
-  SnapConnections found;
+os::StatusOr<std::map<std::string, SnapPlugs>> snapConnections(const PathContext& context) {
   const std::string run = context.root.placed("/run");
   const std::string shown = run + "/snapd.socket";
   os::WalkRules rules;
@@ -107,13 +107,74 @@ SnapConnections snapConnections(const PathContext& context) {
   }
   if (!asked.ok()) {
     const bool absent = asked.notFound() || asked.error() == ECONNREFUSED;
-    found.asked = os::Status::failure(
+    return os::Status::failure(
         asked.error(), absent ? "snapd is not running here (nothing answers at " + shown + ")"
                               : "snapd did not answer (" + shown + ": " + asked.message() + ")");
-    return found;
   }
-  found.asked = parseConnections(reply, context.home, &found.snaps);
-  return found;
+  return parseConnections(reply, context.home);
+}
+
+Reaches snapReaches(const PathContext& context, const std::vector<std::string>& snaps) {
+  const std::string& home = context.home;
+  // snapd is asked once, and only when a snap is installed.
+  const os::StatusOr<std::map<std::string, SnapPlugs>> snapd =
+      snaps.empty() ? std::map<std::string, SnapPlugs>{} : snapConnections(context);
+  const XdgPlaces places = xdgPlaces(context);
+  const std::vector<std::string> flatpakData{userInstallation(context)};
+  const std::string nothingSafe = ", its hidden files too: nothing of the user's is safe from it";
+  Reaches reaches;
+  for (const std::string& snap : snaps) {
+    // Given the home, a snap may still not write ~/snap, the snaps' own
+    // (snapd's interfaces/builtin/home.go: owner @{HOME}/[^s.]** and its
+    // siblings, which leave out ~/snap and the hidden entries).
+    SandboxReach reach{
+        "Snap " + snap, home + "/snap/" + snap, {}, SandboxReach::HomeAccess::None, "", {"snap"}};
+    const std::string who = "the Snap " + snap;
+    if (!snapd.ok()) {
+      // Not known is every interface that writes files connected.
+      reach.home = SandboxReach::HomeAccess::Unknown;
+      reach.why = snapd.status().message() +
+                  ", so whether its home interface is connected is not known, and it may "
+                  "write every non-hidden path of the home";
+      reach.writes = {"/media", "/run/media", "/mnt"};
+      reaches.unbounded.push_back(who + " may write anything the user can, as " +
+                                  snapd.status().message() +
+                                  ", so which paths its personal-files and system-files plugs name "
+                                  "is not known" +
+                                  nothingSafe);
+      reaches.sandboxes.push_back(std::move(reach));
+      continue;
+    }
+    const auto plugs = snapd->find(snap);
+    if (plugs != snapd->end()) {
+      if (plugs->second.home) {
+        reach.home = SandboxReach::HomeAccess::Given;
+        reach.why =
+            "its home interface is connected, which lets it write every non-hidden "
+            "path of the home";
+      }
+      for (const std::string& widening : plugs->second.widening) {
+        reaches.unbounded.push_back(who + " may write anything the user can: " + widening +
+                                    nothingSafe);
+      }
+      for (const std::string& path : plugs->second.writes) {
+        if (isWithin(home, path)) {
+          reaches.unbounded.push_back(who + " may write the whole home (" + path + ")" +
+                                      nothingSafe);
+        } else if (const std::optional<std::string> widened = widens(path, places, flatpakData)) {
+          reaches.unbounded.push_back(who + " may write " + path + ", which reaches " + *widened +
+                                      ", where it can run outside its sandbox" + nothingSafe);
+        } else {
+          reach.writes.push_back(path);
+        }
+      }
+      if (reach.why.empty() && !reach.writes.empty()) {
+        reach.why = "its interfaces let it write there";
+      }
+    }
+    reaches.sandboxes.push_back(std::move(reach));
+  }
+  return reaches;
 }
 
 }  // namespace tarnwick::registration
