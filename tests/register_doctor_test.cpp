@@ -282,19 +282,19 @@ TEST_F(Register, OnlyRegularFilesAreRead) {
 // A sandbox's own words may say things on standard error (snap run's
 // WARNING: lines): handed the host's standard error on descriptor 3, the
 // self-test blames the host only for what the host said.
-TEST(SelfTest, WhatTheSandboxSaysIsNotTheHosts) {
+TEST(TrialRun, WhatTheSandboxSaysIsNotTheHosts) {
   const std::string kOrigin = "chrome-extension://" + kId + "/";
   const std::string real = std::filesystem::canonical(hostBinary()).string();
   const std::vector<std::string> warns{
       "/bin/sh", "-c", "echo 'WARNING: a word of the sandbox' >&2; exec \"$0\" \"$@\" 2>&3 3>&-"};
-  const registration::SelfTest apart = registration::selfTest(real, kOrigin, warns, {}, 3);
+  const registration::TrialRun apart = registration::trialRun(real, kOrigin, warns, {}, 3);
   EXPECT_TRUE(apart.browserFailures.empty()) << apart.browserFailures.front();
   EXPECT_TRUE(apart.contractBreaches.empty()) << apart.contractBreaches.front();
   // What the host itself says there is still its own.
   const std::vector<std::string> hostSays{
       "/bin/sh", "-c",
       "echo 'WARNING: a word of the sandbox' >&2; echo oops >&3; exec \"$0\" \"$@\" 2>&3 3>&-"};
-  const registration::SelfTest said = registration::selfTest(real, kOrigin, hostSays, {}, 3);
+  const registration::TrialRun said = registration::trialRun(real, kOrigin, hostSays, {}, 3);
   ASSERT_EQ(said.contractBreaches.size(), 1u);
   EXPECT_EQ(said.contractBreaches.front(), "it wrote to standard error: \"oops\\x0a\"");
 }
@@ -303,14 +303,14 @@ TEST(SelfTest, WhatTheSandboxSaysIsNotTheHosts) {
 // once the doctor's patience runs out (the browser would wait for ever); one
 // that replies late, or does not exit once its input closes, breaks only its
 // own contract, which the browser does not check.
-TEST(SelfTest, HungSlowAndLingeringHostsAreJudgedByTheClock) {
+TEST(TrialRun, HungSlowAndLingeringHostsAreJudgedByTheClock) {
   ScratchDirectory scratch;
   const std::string real = std::filesystem::canonical(hostBinary()).string();
-  const registration::SelfTestTimes impatient{.patienceMs = 300, .limitMs = 300};
-  const registration::SelfTestTimes patient{.patienceMs = 5000, .limitMs = 300};
+  const registration::TrialRunTimes impatient{.patienceMs = 300, .limitMs = 300};
+  const registration::TrialRunTimes patient{.patienceMs = 5000, .limitMs = 300};
   const struct {
     std::string script;
-    registration::SelfTestTimes times;
+    registration::TrialRunTimes times;
     std::string browserFailure, contractBreach;
   } cases[] = {
       {"sleep 30", impatient,
@@ -322,8 +322,8 @@ TEST(SelfTest, HungSlowAndLingeringHostsAreJudgedByTheClock) {
     const std::string host = scratch / "host";
     writeFile(host, "#!/bin/sh\n" + c.script + "\n");
     chmod(host.c_str(), 0755);
-    const registration::SelfTest test =
-        registration::selfTest(host, "chrome-extension://" + kId + "/", {}, c.times);
+    const registration::TrialRun test =
+        registration::trialRun(host, "chrome-extension://" + kId + "/", {}, c.times);
     const auto said = [](const std::vector<std::string>& lines, const std::string& what) {
       return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find(what) != std::string::npos;
@@ -358,7 +358,7 @@ TEST_F(Register, DoctorNamesWhatWouldStopTheBrowser) {
       {"printf '\\002\\000\\000\\000{'", false,
        "it sent only part of one: \"\\x02\\x00\\x00\\x00{\""},
       // What the browser takes, though the host breaks its contract (the
-      // hung, the slow and the lingering host: SelfTest below).
+      // hung, the slow and the lingering host: TrialRun below).
       {"echo oops >&2; exec " + real, true, "it wrote to standard error: \"oops\\x0a\""},
       {"printf '\\013\\000\\000\\000{\"ok\":true}'", false,
        "it exited without reading its request"},

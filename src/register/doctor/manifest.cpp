@@ -11,6 +11,7 @@
 #include "register/base/text.h"
 #include "register/browsers/app_bundle.h"
 #include "register/browsers/machine.h"
+#include "register/doctor/trial_runs.h"
 #include "register/probes/trial_run.h"
 #include "register/rules/gatekeeper.h"
 #include "register/rules/manifest.h"
@@ -241,27 +242,10 @@ class ManifestExamination {
     if (!manifest_.problems.empty()) return false;
     const std::string& host = manifest_.hostPath;
     result_.notes.push_back("host: " + host);
-    if (!urlOpenerReachable()) {
-      result_.notes.push_back(std::string("warning: the host finds no ") +
-                              std::string(urlOpener(currentSystem())) +
-                              " in /usr/bin or /bin, where a browser started from the desktop "
-                              "lets it look: \"open\" requests hand nothing over (on Debian: "
-                              "apt-get install xdg-utils)");
-    }
-    if (os::runningAsRoot()) {
-      std::vector<std::string> others =
-          replaceableBy(host, "host", {}, Root(), false, "could change it");
-      const std::vector<std::string> manifestOthers =
-          replaceableBy(file_, "manifest", {}, Root(), false, "could change it");
-      others.insert(others.end(), manifestOthers.begin(), manifestOthers.end());
-      if (!others.empty()) {
-        result_.notes.push_back(
-            "self-test: not run, as root never starts a program that another "
-            "user can change (" +
-            others.front().substr(0, others.front().find(", who")) +
-            "); run the doctor as the user whose browser it is");
-        return false;
-      }
+    if (std::optional<std::string> warning = openerWarning()) result_.notes.push_back(*warning);
+    if (std::optional<std::string> refused = rootRefusal(host, file_)) {
+      result_.notes.push_back(*refused);
+      return false;
     }
     if (othersManifest_) {
       result_.security.push_back(
@@ -297,37 +281,13 @@ class ManifestExamination {
     return true;
   }
 
-  // The host started as each allowed extension would start it.
+  // The host started as each allowed extension would start it; a sandbox
+  // that could not be made has ended the examination before.
   void trialRuns() {
-    const std::string& host = manifest_.hostPath;
-    // A sandbox that could not be made has ended the examination before.
-    const Confined confined = confinement_.sandbox ? *confinement_.sandbox->made : Confined{};
-    const auto joined = [](const std::vector<std::string>& parts) {
-      std::string all;
-      for (const std::string& part : parts) all += (all.empty() ? "" : "; ") + part;
-      return all;
-    };
-    for (const std::string& id : allowed_) {
-      const std::string origin = "chrome-extension://" + id + "/";
-      const SelfTest test = selfTest(host, origin, confined.command, {}, confined.hostErrors);
-      result_.selfTested = true;
-      if (!test.browserFailures.empty()) {
-        result_.problems.push_back("the self-test of " + host + " as " + origin +
-                                   " failed: " + joined(test.browserFailures) +
-                                   ". Reinstall Tarnwick; if that does not help, report this line");
-      } else {
-        result_.notes.push_back(
-            "self-test: started as " + origin + " would start it" +
-            (confined.command.empty() ? "" : ", in a sandbox like the browser's") + ", it replied");
-      }
-      if (!test.contractBreaches.empty()) {
-        result_.contract.push_back("broken (the browser does not check it): " +
-                                   joined(test.contractBreaches));
-      } else if (test.browserFailures.empty()) {
-        result_.contract.push_back(
-            "kept: exactly {\"ok\":true} within 2 s, nothing on standard error, a clean exit");
-      }
-    }
+    result_.absorb(
+        startedAsAllowed(manifest_.hostPath, allowed_,
+                         confinement_.sandbox ? *confinement_.sandbox->made : Confined{}));
+    result_.selfTested = !allowed_.empty();
   }
 
   const std::string& file_;

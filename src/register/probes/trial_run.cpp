@@ -127,7 +127,7 @@ struct Watched {
 
 // Sends the ping, waits for a whole reply, then closes the host's input and
 // waits for it to end; a host that does not is stopped with its group.
-Watched watch(os::Process& child, const SelfTestTimes& times) {
+Watched watch(os::Process& child, const TrialRunTimes& times) {
   Watched run;
   const std::int64_t begun = os::monotonicMilliseconds();
   const bool requestRefused = !child.write(frame(kPing)).ok();  // gone before it could read
@@ -167,8 +167,8 @@ Watched watch(os::Process& child, const SelfTestTimes& times) {
 
 // Why the browser would get no reply from `run`; else what the host broke
 // of its own contract.
-SelfTest judgeRun(const Watched& run, const SelfTestTimes& times) {
-  SelfTest result;
+TrialRun judgeRun(const Watched& run, const TrialRunTimes& times) {
+  TrialRun result;
   const std::string& output = run.captured.output;
   const std::optional<std::uint32_t> claimed = claimedLength(output);
   if (!run.replied) {
@@ -220,7 +220,7 @@ SelfTest judgeRun(const Watched& run, const SelfTestTimes& times) {
 // processes (bwrap's inner one, in a session of its own) may still be on
 // their way out when the host has gone: what ends by itself within the
 // limit was no daemon of the host's, and is only reaped.
-std::vector<std::string> stopStrays(int group, const SelfTestTimes& times) {
+std::vector<std::string> stopStrays(int group, const TrialRunTimes& times) {
   std::vector<std::string> left;
   const std::int64_t settled = os::monotonicMilliseconds() + times.limitMs;
   const auto running = [&](const os::ChildProcess& stray) {
@@ -249,13 +249,13 @@ std::vector<std::string> stopStrays(int group, const SelfTestTimes& times) {
 
 }  // namespace
 
-SelfTest selfTest(const std::string& host, const std::string& origin,
-                  const std::vector<std::string>& sandbox, const SelfTestTimes& times,
+TrialRun trialRun(const std::string& host, const std::string& origin,
+                  const std::vector<std::string>& sandbox, const TrialRunTimes& times,
                   int hostErrors) {
   // Whatever a host leaves running in a session of its own becomes ours
   // when it exits, so that it can be found and stopped.
   static const bool adopting = os::adoptOrphans();
-  SelfTest result;
+  TrialRun result;
   os::ProcessOptions options;
   options.errorsDescriptor = hostErrors;
   os::Process child;

@@ -15,7 +15,7 @@ namespace tarnwick::registration {
 // without "#!" run by /bin/sh, as execvp runs one that fails with ENOEXEC
 // (base/process/launch_posix.cc). It sends {"type":"ping"} and watches what
 // comes back.
-struct SelfTest {
+struct TrialRun {
   // Why the browser would get no reply: the host could not be started, it
   // ended or hung without sending a whole message, the message was longer
   // than the browser takes (1 MiB, native_message_process_host.cc), or it
@@ -32,7 +32,7 @@ struct SelfTest {
 // the doctor waits `patienceMs` before it calls a host hung. The host's own
 // promise is a reply within `limitMs`, and an exit within `limitMs` of its
 // input closing. Tests shorten them.
-struct SelfTestTimes {
+struct TrialRunTimes {
   std::int64_t patienceMs = 5000;
   std::int64_t limitMs = 2000;
 };
@@ -42,8 +42,8 @@ struct SelfTestTimes {
 // type into the terminal the doctor runs in (TIOCSTI). A sandbox whose words
 // say things of their own on standard error hand the host's on descriptor
 // 3 (`hostErrors`): only what the host says there is its own.
-SelfTest selfTest(const std::string& host, const std::string& origin,
-                  const std::vector<std::string>& sandbox = {}, const SelfTestTimes& times = {},
+TrialRun trialRun(const std::string& host, const std::string& origin,
+                  const std::vector<std::string>& sandbox = {}, const TrialRunTimes& times = {},
                   int hostErrors = 2);
 
 // Whether the host, started so, finds the desktop's URL opener (xdg-open,
