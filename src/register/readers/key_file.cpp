@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "util/utf8.h"
+
 namespace tarnwick::registration {
 namespace {
 
@@ -106,37 +108,17 @@ std::vector<KeyLine> keyFileLines(std::string_view text, os::Status* refused = n
   return lines;
 }
 
-// Whether `text` is valid UTF-8 (g_utf8_validate, which refuses NUL too).
-bool validUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80           ? 1
-                         : (c >> 5) == 0x6  ? 2
-                         : (c >> 4) == 0xE  ? 3
-                         : (c >> 3) == 0x1E ? 4
-                                            : 0;
-    if (length == 0 || c == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
+// Whether `text` is valid UTF-8 as g_utf8_validate has it, which refuses
+// NUL too.
+bool validGlibUtf8(std::string_view text) {
+  return validUtf8(text) && text.find('\0') == std::string_view::npos;
 }
 
 // g_key_file_parse_value_as_string with its pieces: the items, or why GLib
 // refuses the value.
 os::Status parseList(std::string_view value, std::vector<std::string>* items, bool split = true) {
   items->clear();
-  if (!validUtf8(value)) return os::Status::invalid("its value is not UTF-8");
+  if (!validGlibUtf8(value)) return os::Status::invalid("its value is not UTF-8");
   std::string item;
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
