@@ -38,9 +38,9 @@ bool sameValue(const nlohmann::json& a, const nlohmann::json& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto read = [&](TrailingCommas commas) -> std::optional<nlohmann::json> {
-    nlohmann::json value;
-    if (!registration::readLenientJson(text, commas, &value).ok()) return std::nullopt;
-    return value;
+    os::StatusOr<nlohmann::json> value = registration::readLenientJson(text, commas);
+    if (!value.ok()) return std::nullopt;
+    return std::move(value).value();
   };
   const auto strict = read(TrailingCommas::Refused);
   const auto commas = read(TrailingCommas::Allowed);

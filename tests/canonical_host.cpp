@@ -13,11 +13,9 @@ int main() {
   while (start < input.size()) {
     std::size_t end = input.find('\0', start);
     if (end == std::string::npos) end = input.size();
-    std::string host;
-    const bool canonical = tarnwick::registration::canonicalHost(
-                               std::string_view(input).substr(start, end - start), &host)
-                               .ok();
-    std::cout << (canonical ? host : "refused") << "\n";
+    const auto host =
+        tarnwick::registration::canonicalHost(std::string_view(input).substr(start, end - start));
+    std::cout << (host.ok() ? *host : "refused") << "\n";
     start = end + 1;
   }
 }

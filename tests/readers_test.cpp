@@ -79,10 +79,9 @@ TEST(UrlPattern, OriginsAreReadAsTheBrowserReadsThem) {
       {"chrome-extension:" + kId + "/", true, false},
   };
   for (const auto& c : cases) {
-    registration::OriginPattern pattern;
-    const os::Status taken = parseOriginPattern(c.entry, &pattern);
-    EXPECT_EQ(!taken.ok(), c.refused) << c.entry << ": " << taken.message();
-    EXPECT_EQ(taken.ok() && registration::patternAllows(pattern, kId), c.allows) << c.entry;
+    const auto taken = parseOriginPattern(c.entry);
+    EXPECT_EQ(!taken.ok(), c.refused) << c.entry << ": " << taken.status().message();
+    EXPECT_EQ(taken.ok() && registration::patternAllows(*taken, kId), c.allows) << c.entry;
   }
 }
 
@@ -104,10 +103,8 @@ TEST(UrlPattern, ARefusedHostSaysWhichRuleRefusedIt) {
       {"[zz]", "it is no IPv6 address"},
   };
   for (const auto& c : cases) {
-    registration::OriginPattern pattern;
-    const os::Status taken =
-        registration::parseOriginPattern("chrome-extension://" + c.host + "/", &pattern);
-    EXPECT_EQ(taken.message(), "its host is not valid: " + c.why) << c.host;
+    const auto taken = registration::parseOriginPattern("chrome-extension://" + c.host + "/");
+    EXPECT_EQ(taken.status().message(), "its host is not valid: " + c.why) << c.host;
   }
 }
 
@@ -150,9 +147,9 @@ TEST(LenientJson, ReadsWhatTheBrowsersRead) {
   };
   const auto lenient = [](std::string_view text,
                           TrailingCommas commas) -> std::optional<nlohmann::json> {
-    nlohmann::json value;
-    if (!registration::readLenientJson(text, commas, &value).ok()) return std::nullopt;
-    return value;
+    os::StatusOr<nlohmann::json> value = registration::readLenientJson(text, commas);
+    if (!value.ok()) return std::nullopt;
+    return std::move(value).value();
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lenient(c.text, TrailingCommas::Refused).has_value(), c.withoutCommas) << c.text;
@@ -169,13 +166,13 @@ TEST(LenientJson, ReadsWhatTheBrowsersRead) {
   EXPECT_EQ(read->at("k"), 2);            // the last of repeated keys
   EXPECT_EQ(read->at("s"), "A\xC3\xBF");  // \xNN is a code point
   // Why it is refused: where the text stops being JSON, or the nesting.
-  nlohmann::json ignored;
-  EXPECT_EQ(
-      registration::readLenientJson("{\"a\": 1,\n  \"b\" 2}", TrailingCommas::Refused, &ignored)
-          .message(),
-      "it stops being JSON at line 2, column 7");
+  EXPECT_EQ(registration::readLenientJson("{\"a\": 1,\n  \"b\" 2}", TrailingCommas::Refused)
+                .status()
+                .message(),
+            "it stops being JSON at line 2, column 7");
   EXPECT_EQ(registration::readLenientJson(std::string(200, '[') + std::string(200, ']'),
-                                          TrailingCommas::Refused, &ignored)
+                                          TrailingCommas::Refused)
+                .status()
                 .message(),
             "it nests deeper than 200 levels");
 }
@@ -193,14 +190,13 @@ TEST(PropertyList, ReadsThroughTheRealPlutil) {
       runHostBinary({.program = "/usr/bin/plutil", .arguments = {"-convert", "binary1", file}});
   ASSERT_EQ(converted.status, 0) << converted.errors;
   ASSERT_NE(readFile(file).substr(0, 8), "<?xml ve");
-  nlohmann::json value;
-  const os::Status read = registration::readPropertyList(file, Root(), {}, &value);
-  ASSERT_TRUE(read.ok()) << read.message();
-  EXPECT_EQ(value, nlohmann::json::parse(
+  const auto read = registration::readPropertyList(file, Root(), {});
+  ASSERT_TRUE(read.ok()) << read.status().message();
+  EXPECT_EQ(*read, nlohmann::json::parse(
                        R"({"NativeMessagingUserLevelHosts":false,"NativeMessagingBlocklist":["*"],)"
                        R"("Count":-3})"));
   EXPECT_TRUE(
-      registration::readPropertyList(scratch / "none.plist", Root(), {}, &value).notFound());
+      registration::readPropertyList(scratch / "none.plist", Root(), {}).status().notFound());
 }
 
 // XML property lists beyond what plistlib writes (the differential reads

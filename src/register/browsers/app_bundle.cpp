@@ -26,12 +26,10 @@ std::optional<std::string> stringOf(const nlohmann::json& info, const char* key)
 
 AppInfo readAppInfo(const std::string& app, const Root& root, const Writers& writers) {
   AppInfo result;
-  nlohmann::json info;
-  if (!readPropertyList(app + "/Contents/Info.plist", root, writers.writersOf(plutilUnder(root)),
-                        &info)
-           .ok()) {
-    return result;
-  }
+  const os::StatusOr<nlohmann::json> read =
+      readPropertyList(app + "/Contents/Info.plist", root, writers.writersOf(plutilUnder(root)));
+  if (!read.ok()) return result;
+  const nlohmann::json& info = *read;
   if (const std::optional<std::string> product = stringOf(info, "CrProductDirName")) {
     // Relative, on one line, and not climbing out of Application Support.
     if (!product->empty() && product->find('\n') == std::string::npos &&

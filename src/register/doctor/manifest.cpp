@@ -43,9 +43,8 @@ std::vector<std::string> unsearchableAncestors(const std::string& path, const Ro
 Examination examineManifest(const std::string& file, bool systemWide, const Root& root,
                             const std::vector<std::string>& extensionIds,
                             const Confinement& confinement, const Reinstall& again) {
-  std::string text;
-  const os::Status read = readBoundedFile(file, &text);
-  return examineReadManifest(file, read, text, systemWide, root, extensionIds, confinement, again);
+  const os::StatusOr<std::string> read = readBoundedFile(file);
+  return examineReadManifest(file, read, systemWide, root, extensionIds, confinement, again);
 }
 
 namespace {
@@ -64,9 +63,9 @@ class ManifestExamination {
         again_(again),
         registerAgain_(": register again with `" + again.command(systemWide, root) + "`") {}
 
-  Examination run(const os::Status& read, const std::string& text,
+  Examination run(const os::StatusOr<std::string>& read,
                   const std::vector<std::string>& extensionIds) {
-    if (!judgeManifest(read, text, extensionIds)) return std::move(result_);
+    if (!judgeManifest(read, extensionIds)) return std::move(result_);
     remedyForForbidden();
     everyUserReadsManifest();
     whoElseChoseManifest();
@@ -81,14 +80,14 @@ class ManifestExamination {
   // What the browser checks of the manifest, and which of the extensions
   // it would start the host for ("allowed_origins", matched as
   // native_process_launcher.cc's MatchesSecurityOrigin does).
-  bool judgeManifest(const os::Status& read, const std::string& text,
+  bool judgeManifest(const os::StatusOr<std::string>& read,
                      const std::vector<std::string>& extensionIds) {
     if (!read.ok()) {
-      result_.problems.push_back("the manifest " + file_ + " cannot be read (" + read.message() +
-                                 ")" + registerAgain_);
+      result_.problems.push_back("the manifest " + file_ + " cannot be read (" +
+                                 read.status().message() + ")" + registerAgain_);
       return false;
     }
-    manifest_ = checkManifest(text, kHostName);
+    manifest_ = checkManifest(*read, kHostName);
     for (const std::string& rule : manifest_.problems) {
       result_.problems.push_back("the manifest " + file_ + " is refused: " + rule + registerAgain_);
     }
@@ -306,12 +305,11 @@ class ManifestExamination {
 
 }  // namespace
 
-Examination examineReadManifest(const std::string& file, const os::Status& read,
-                                const std::string& text, bool systemWide, const Root& root,
+Examination examineReadManifest(const std::string& file, const os::StatusOr<std::string>& read,
+                                bool systemWide, const Root& root,
                                 const std::vector<std::string>& extensionIds,
                                 const Confinement& confinement, const Reinstall& again) {
-  return ManifestExamination(file, systemWide, root, confinement, again)
-      .run(read, text, extensionIds);
+  return ManifestExamination(file, systemWide, root, confinement, again).run(read, extensionIds);
 }
 
 }  // namespace tarnwick::registration

@@ -42,8 +42,8 @@ Examination examineManifest(const std::string& file, bool systemWide, const Root
                             const Confinement& confinement, const Reinstall& again);
 // The same, for a manifest already read once (`read`, and `text` when it
 // succeeded): what a sandbox wrote is read once, never again by its path.
-Examination examineReadManifest(const std::string& file, const os::Status& read,
-                                const std::string& text, bool systemWide, const Root& root,
+Examination examineReadManifest(const std::string& file, const os::StatusOr<std::string>& read,
+                                bool systemWide, const Root& root,
                                 const std::vector<std::string>& extensionIds,
                                 const Confinement& confinement, const Reinstall& again);
 

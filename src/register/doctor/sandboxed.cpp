@@ -26,22 +26,22 @@ Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
     return examination;
   }
   const std::string file = manifestPath(app.hosts);
-  std::string text, hostPath;
+  std::string hostPath;
   // The sandbox writes its directory: a link there is not followed, as it
   // may lead anywhere of the user's; and what it wrote is read once.
-  if (const os::Status read = readSandboxManifest(here, app, kManifestLimit, &text);
-      !read.ok() && read.error() == ELOOP) {
-    examination.problems.push_back("the manifest " + file + " cannot be read: " + read.message() +
-                                   ": register again with " +
-                                   words::toolCommand({words::kInstall}));
+  const os::StatusOr<std::string> read = readSandboxManifest(here, app, kManifestLimit);
+  if (!read.ok() && read.status().error() == ELOOP) {
+    examination.problems.push_back(
+        "the manifest " + file + " cannot be read: " + read.status().message() +
+        ": register again with " + words::toolCommand({words::kInstall}));
   } else {
-    if (read.ok()) hostPath = checkManifest(text, kHostName).hostPath;
+    if (read.ok()) hostPath = checkManifest(*read, kHostName).hostPath;
     const Confinement::Sandbox sandbox{hostPath.empty() ? os::Status::invalid("no host is named")
                                                         : app.kind->confine(here, app, hostPath),
                                        app.own};
     const Confinement confinement{sandbox, &here.writers};
-    examination = examineReadManifest(file, read, text, false, Root(), ids, confinement,
-                                      Reinstall{"", {}, {}});
+    examination =
+        examineReadManifest(file, read, false, Root(), ids, confinement, Reinstall{"", {}, {}});
   }
   examination.notes.insert(examination.notes.begin(), "uses " + file);
   // What its kind says of it: the host's place, and what it reaches.

@@ -122,14 +122,18 @@ os::Status placeManifest(const os::WalkRules& rules, const std::string& director
   return placeFile(rules, directory, kManifestFile, manifest, 0644, owner, flaws, unchanged);
 }
 
-os::Status readSandboxManifest(const Machine& here, const SandboxedApp& app, std::size_t limit,
-                               std::string* text) {
+os::StatusOr<std::string> readSandboxManifest(const Machine& here, const SandboxedApp& app,
+                                              std::size_t limit) {
   os::Walk walk;
   if (os::Status reached = os::walkToDirectory(app.hosts, walkRules(here, app.hosts, false), &walk);
       !reached.ok()) {
     return reached;
   }
-  return walk.levels.back().readFile(kManifestFile, limit, text);
+  std::string text;
+  if (os::Status read = walk.levels.back().readFile(kManifestFile, limit, &text); !read.ok()) {
+    return read;
+  }
+  return text;
 }
 
 }  // namespace tarnwick::registration

@@ -46,7 +46,7 @@ os::Status placeManifest(const os::WalkRules& rules, const std::string& director
 // The manifest in `app`'s manifest directory, of at most `limit` bytes,
 // read by descriptor with no link followed at or below the app's
 // directory, which its sandbox writes.
-os::Status readSandboxManifest(const Machine& here, const SandboxedApp& app, std::size_t limit,
-                               std::string* text);
+os::StatusOr<std::string> readSandboxManifest(const Machine& here, const SandboxedApp& app,
+                                              std::size_t limit);
 
 }  // namespace tarnwick::registration

@@ -296,13 +296,9 @@ os::Status writeRegistration(const Machine& here, const Registration& registrati
 }
 
 os::StatusOr<std::string> readRegistration(const Machine& here, const Registration& registration) {
-  std::string text;
-  const os::Status read =
-      registration.sandbox
-          ? readSandboxManifest(here, *registration.sandbox, kOwnManifestLimit, &text)
-          : readBoundedFile(manifestPath(registration.directory), &text, kOwnManifestLimit);
-  if (!read.ok()) return read;
-  return text;
+  return registration.sandbox
+             ? readSandboxManifest(here, *registration.sandbox, kOwnManifestLimit)
+             : readBoundedFile(manifestPath(registration.directory), kOwnManifestLimit);
 }
 
 bool hostIsThere(const std::string& path) { return os::isExecutableFile(path); }

@@ -28,9 +28,11 @@ inline constexpr std::size_t kOwnManifestLimit = std::size_t{1} << 20;
 // one is fine) of at most `limit` bytes, opened without blocking, so that a
 // FIFO or a device at its name never hangs or exhausts the reader. A larger
 // one fails with EFBIG, "too large".
-inline os::Status readBoundedFile(const std::string& path, std::string* text,
-                                  std::size_t limit = kManifestLimit) {
-  return os::readRegularFile(path, limit, text);
+inline os::StatusOr<std::string> readBoundedFile(const std::string& path,
+                                                 std::size_t limit = kManifestLimit) {
+  std::string text;
+  if (os::Status read = os::readRegularFile(path, limit, &text); !read.ok()) return read;
+  return text;
 }
 
 }  // namespace tarnwick::registration

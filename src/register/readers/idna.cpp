@@ -221,7 +221,7 @@ std::optional<std::vector<Unit>> punycodeLabel(const std::vector<Unit>& label) {
 
 }  // namespace
 
-os::Status idnToAscii(std::string_view utf8, std::string* result) {
+os::StatusOr<std::string> idnToAscii(std::string_view utf8) {
   const auto refuse = [](const std::string& why) { return os::Status::invalid(why); };
   const std::optional<std::vector<std::uint32_t>> points = codePoints(utf8);
   if (!points) return refuse("it is not UTF-8");
@@ -294,8 +294,7 @@ os::Status idnToAscii(std::string_view utf8, std::string* result) {
   if (!endLabel()) return refuse(why);
   if (rightToLeft && bidiBroken) return refuse("it breaks the Bidi Rule");
   if (out.empty()) return refuse("nothing of it is left");
-  *result = std::move(out);
-  return {};
+  return out;
 }
 
 }  // namespace tarnwick::registration

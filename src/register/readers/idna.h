@@ -25,6 +25,6 @@ namespace tarnwick::registration {
 // changes neither a label's first character, nor its directions, nor
 // what stands before a joiner.
 // The failure is Status::invalid, saying which rule refused the host.
-os::Status idnToAscii(std::string_view utf8, std::string* ascii);
+os::StatusOr<std::string> idnToAscii(std::string_view utf8);
 
 }  // namespace tarnwick::registration

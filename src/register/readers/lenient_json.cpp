@@ -295,12 +295,11 @@ class Reader {
 
 }  // namespace
 
-os::Status readLenientJson(std::string_view text, TrailingCommas commas, nlohmann::json* value) {
+os::StatusOr<nlohmann::json> readLenientJson(std::string_view text, TrailingCommas commas) {
   try {
     nlohmann::json read;
     if (os::Status done = Reader(text, commas).read(&read); !done.ok()) return done;
-    *value = std::move(read);
-    return {};
+    return read;
   } catch (...) {
     return os::Status::failure(ENOMEM);
   }

@@ -19,7 +19,7 @@
 // depth >= kAbsoluteMaxDepth). No size limit.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "platform/status.h"
@@ -28,10 +28,10 @@ namespace tarnwick::registration {
 
 enum class TrailingCommas { Refused, Allowed };
 
-// The value in `text` into `value`, or why the browser would not read it:
+// The value in `text`, or why the browser would not read it:
 // where the text stops being JSON it reads ("at line 3, column 7"), or that
 // it nests deeper than 200 levels (both Status::invalid), or no memory
 // (ENOMEM).
-os::Status readLenientJson(std::string_view text, TrailingCommas commas, nlohmann::json* value);
+os::StatusOr<nlohmann::json> readLenientJson(std::string_view text, TrailingCommas commas);
 
 }  // namespace tarnwick::registration

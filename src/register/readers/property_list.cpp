@@ -288,8 +288,8 @@ std::optional<nlohmann::json> parseXmlPropertyList(std::string_view text) {
 
 std::string plutilUnder(const Root& root) { return root.placed("/usr/bin/plutil"); }
 
-os::Status readPropertyList(const std::string& file, const Root& root,
-                            const std::vector<std::string>& sandboxWriters, nlohmann::json* value) {
+os::StatusOr<nlohmann::json> readPropertyList(const std::string& file, const Root& root,
+                                              const std::vector<std::string>& sandboxWriters) {
   os::FileInfo info;
   if (const os::Status found = os::fileInfo(file, &info); !found.ok()) return found;
   // The tool of a staged tree is that tree's: root runs it only when nobody
@@ -319,8 +319,7 @@ os::Status readPropertyList(const std::string& file, const Root& root,
   }
   std::optional<nlohmann::json> parsed = parseXmlPropertyList(read.streams.output);
   if (!parsed) return os::Status::failure(EIO, "plutil's output is not a property list");
-  *value = std::move(*parsed);
-  return {};
+  return std::move(*parsed);
 }
 
 }  // namespace tarnwick::registration

@@ -3,7 +3,7 @@
 // Info.plist.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +37,7 @@ std::string plutilUnder(const Root& root);
 // of plutil's path): EPERM otherwise. The failure is the file's own (ENOENT
 // when there is none), or says that plutil failed or that its output was
 // not a property list.
-os::Status readPropertyList(const std::string& file, const Root& root,
-                            const std::vector<std::string>& sandboxWriters, nlohmann::json* value);
+os::StatusOr<nlohmann::json> readPropertyList(const std::string& file, const Root& root,
+                                              const std::vector<std::string>& sandboxWriters);
 
 }  // namespace tarnwick::registration

@@ -133,7 +133,7 @@ Ipv4 ipv4Kind(std::string_view host) {
 
 }  // namespace
 
-os::Status canonicalHost(std::string_view text, std::string* host) {
+os::StatusOr<std::string> canonicalHost(std::string_view text) {
   const auto refuse = [](const std::string& why) { return os::Status::invalid(why); };
   const char* const badCharacter = "it holds a character or an escape that a host may not";
   std::string simple;
@@ -143,12 +143,12 @@ os::Status canonicalHost(std::string_view text, std::string* host) {
     // IDNA sees the host as the simple pass leaves it: escapes decoded,
     // ASCII lower-cased, a space escaped again (url_canon_host.cc,
     // DoIdnHost).
-    std::string ascii;
-    if (os::Status mapped = idnToAscii(simple, &ascii); !mapped.ok()) return mapped;
+    const os::StatusOr<std::string> ascii = idnToAscii(simple);
+    if (!ascii.ok()) return ascii.status();
     std::string again;
     // The mapping may bring new escapes and characters; they are checked
     // like any others.
-    if (!simpleHost(ascii, again, nonAscii) || nonAscii) return refuse(badCharacter);
+    if (!simpleHost(*ascii, again, nonAscii) || nonAscii) return refuse(badCharacter);
     simple = std::move(again);
   }
   if (!simple.empty() && simple.front() == '[') {
@@ -163,11 +163,10 @@ os::Status canonicalHost(std::string_view text, std::string* host) {
   } else if (ipv4Kind(simple) == Ipv4::Invalid) {
     return refuse("it ends in a number, so it must be an IPv4 address, and it is none");
   }
-  *host = std::move(simple);
-  return {};
+  return simple;
 }
 
-os::Status parseOriginPattern(std::string_view entry, OriginPattern* parsed) {
+os::StatusOr<OriginPattern> parseOriginPattern(std::string_view entry) {
   OriginPattern pattern;
   const auto refuse = [](const std::string& why) { return os::Status::invalid(why); };
   if (entry == "<all_urls>") return refuse("it matches every URL, which is not allowed");
@@ -210,11 +209,10 @@ os::Status parseOriginPattern(std::string_view entry, OriginPattern* parsed) {
     return refuse("its host is a wildcard, which is not allowed");
   }
   if (host.find('*') != std::string_view::npos) return refuse("its host holds a \"*\"");
-  if (os::Status canonical = canonicalHost(host, &pattern.host); !canonical.ok()) {
-    return refuse("its host is not valid: " + canonical.message());
-  }
-  *parsed = std::move(pattern);
-  return {};
+  os::StatusOr<std::string> canonical = canonicalHost(host);
+  if (!canonical.ok()) return refuse("its host is not valid: " + canonical.status().message());
+  pattern.host = std::move(canonical).value();
+  return pattern;
 }
 
 bool patternAllows(const OriginPattern& pattern, std::string_view id) {

@@ -28,7 +28,7 @@ struct OriginPattern {
 // "*.x" or holds a "*", a port other than "*", and a host that does not
 // canonicalise (userinfo, "?", a backslash, a bad escape, a control
 // character, ...).
-os::Status parseOriginPattern(std::string_view entry, OriginPattern* pattern);
+os::StatusOr<OriginPattern> parseOriginPattern(std::string_view entry);
 
 // Whether the extension `id` (32 letters a-p) may start the host by
 // `pattern`: the hosts are equal once the pattern's loses its trailing dots.
@@ -41,6 +41,6 @@ bool patternAllows(const OriginPattern& pattern, std::string_view id);
 // IDNA's rules refuse it, or it is a broken IP address. Other non-ASCII
 // text yields an "xn--" label that stands for its Punycode form and
 // matches no extension.
-os::Status canonicalHost(std::string_view text, std::string* host);
+os::StatusOr<std::string> canonicalHost(std::string_view text);
 
 }  // namespace tarnwick::registration

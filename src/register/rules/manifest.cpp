@@ -64,11 +64,12 @@ os::Status manifestText(const std::string& hostPath, const std::vector<std::stri
 Manifest checkManifest(std::string_view text, std::string_view expectedName) {
   Manifest manifest;
   std::vector<std::string>& problems = manifest.problems;
-  nlohmann::json json;
-  if (const os::Status read = readLenientJson(text, TrailingCommas::Refused, &json); !read.ok()) {
-    problems.push_back("it is not valid JSON: " + read.message());
+  const os::StatusOr<nlohmann::json> read = readLenientJson(text, TrailingCommas::Refused);
+  if (!read.ok()) {
+    problems.push_back("it is not valid JSON: " + read.status().message());
     return manifest;
   }
+  const nlohmann::json& json = *read;
   if (!json.is_object()) {
     problems.push_back("it is not a JSON object");
     return manifest;
@@ -108,13 +109,15 @@ Manifest checkManifest(std::string_view text, std::string_view expectedName) {
         continue;
       }
       const std::string value = origin.get<std::string>();
-      OriginPattern pattern;
-      if (const os::Status taken = parseOriginPattern(value, &pattern); !taken.ok()) {
-        problems.push_back("\"allowed_origins\" holds \"" + value +
-                           "\", which is no extension origin the browser takes: " +
-                           taken.message() + "; write one as chrome-extension://<32 letters a-p>/");
+      os::StatusOr<OriginPattern> taken = parseOriginPattern(value);
+      if (!taken.ok()) {
+        problems.push_back(
+            "\"allowed_origins\" holds \"" + value +
+            "\", which is no extension origin the browser takes: " + taken.status().message() +
+            "; write one as chrome-extension://<32 letters a-p>/");
         continue;
       }
+      OriginPattern pattern = std::move(taken).value();
       std::string id = pattern.host;
       while (!id.empty() && id.back() == '.') id.pop_back();
       if (!pattern.anyScheme && isExtensionId(id)) {
@@ -135,22 +138,25 @@ bool Manifest::allows(std::string_view id) const {
                      [&](const OriginPattern& pattern) { return patternAllows(pattern, id); });
 }
 
-bool isOurManifest(std::string_view text) {
-  nlohmann::json json;
-  if (!readLenientJson(text, TrailingCommas::Allowed, &json).ok() || !json.is_object()) {
-    return false;
-  }
-  const auto name = json.find("name");
-  return name != json.end() && name->is_string() && name->get<std::string>() == kHostName;
+namespace {
+
+// The "name" of the manifest in `text`, read as leniently as the browser
+// reads it; none when it names none.
+std::optional<std::string> nameIn(std::string_view text) {
+  const os::StatusOr<nlohmann::json> json = readLenientJson(text, TrailingCommas::Allowed);
+  if (!json.ok() || !json->is_object()) return std::nullopt;
+  const auto name = json->find("name");
+  if (name == json->end() || !name->is_string()) return std::nullopt;
+  return name->get<std::string>();
 }
 
+}  // namespace
+
+bool isOurManifest(std::string_view text) { return nameIn(text) == kHostName; }
+
 bool namesAnotherHost(std::string_view text) {
-  nlohmann::json json;
-  if (!readLenientJson(text, TrailingCommas::Allowed, &json).ok() || !json.is_object()) {
-    return false;
-  }
-  const auto name = json.find("name");
-  return name != json.end() && name->is_string() && name->get<std::string>() != kHostName;
+  const std::optional<std::string> name = nameIn(text);
+  return name && *name != kHostName;
 }
 
 }  // namespace tarnwick::registration

@@ -106,11 +106,11 @@ Policy readPolicy(const std::string& directory) {
       blocking.push_back(file);
       continue;
     }
-    std::string text;
-    if (!readBoundedFile(file, &text).ok()) continue;
+    const os::StatusOr<std::string> text = readBoundedFile(file);
+    if (!text.ok()) continue;
     // One the browser cannot read sets nothing, as in the browser.
-    if (nlohmann::json json; readLenientJson(text, TrailingCommas::Allowed, &json).ok()) {
-      take(json, file, decided);
+    if (const auto json = readLenientJson(*text, TrailingCommas::Allowed); json.ok()) {
+      take(*json, file, decided);
     }
   }
   Policy policy = judge(decided);
@@ -135,13 +135,12 @@ Policy readManagedPreferences(const std::string& domain, const PathContext& cont
   Decided decided;
   std::vector<std::string> unreadable;
   for (const std::string& file : files) {
-    nlohmann::json document;
-    const os::Status read = readPropertyList(
-        file, context.root, writers.writersOf(plutilUnder(context.root)), &document);
+    const os::StatusOr<nlohmann::json> read =
+        readPropertyList(file, context.root, writers.writersOf(plutilUnder(context.root)));
     if (read.ok()) {
-      take(document, file, decided);
-    } else if (!read.notFound()) {
-      unreadable.push_back(file + ": " + read.message());
+      take(*read, file, decided);
+    } else if (!read.status().notFound()) {
+      unreadable.push_back(file + ": " + read.status().message());
     }
   }
   Policy policy = judge(decided);

@@ -53,12 +53,13 @@ os::StatusOr<std::map<std::string, SnapPlugs>> parseConnections(std::string_view
   }
   const os::Status notTheList =
       os::Status::invalid("snapd's answer was not the list of connections");
-  nlohmann::json answer;
-  if (!readLenientJson(reply.substr(body + 4), TrailingCommas::Refused, &answer).ok() ||
-      !answer.is_object() || !answer.contains("result") || !answer["result"].is_object()) {
+  const os::StatusOr<nlohmann::json> answer =
+      readLenientJson(reply.substr(body + 4), TrailingCommas::Refused);
+  if (!answer.ok() || !answer->is_object() || !answer->contains("result") ||
+      !(*answer)["result"].is_object()) {
     return notTheList;
   }
-  const nlohmann::json& result = answer["result"];
+  const nlohmann::json& result = (*answer)["result"];
   const auto plugs = result.find("plugs");
   if (plugs == result.end()) return snaps;  // none connected
   if (!plugs->is_array()) return notTheList;

@@ -104,12 +104,11 @@ Started startedAs(const std::string& self) {
     const std::string built = os::parentOf(os::parentOf(started.real)) + "/tarnwick-host";
     if (os::isExecutableFile(built)) started.builtHost = built;
   }
-  if (!self.empty() &&
-      !readBoundedFile(installedBeside(self, TARNWICK_DATA_FROM_BIN "/extension-ids"),
-                       &started.listedIds)
-           .ok()) {
-    started.listedIds = TARNWICK_EXTENSION_IDS;
-  }
+  os::StatusOr<std::string> listed =
+      self.empty()
+          ? os::Status::invalid("the tool's own path is not known")
+          : readBoundedFile(installedBeside(self, TARNWICK_DATA_FROM_BIN "/extension-ids"));
+  started.listedIds = listed.ok() ? std::move(listed).value() : TARNWICK_EXTENSION_IDS;
   return started;
 }
 
