@@ -36,12 +36,13 @@ TEST(Machine, InstallWritesForTheBrowsersHereUnlessAskedForAll) {
   selection.home = scratch.path();
   selection.targetSystem = System::Linux;
   const auto chosen = [&](std::vector<std::string>* skipped) {
-    Machine here;
-    EXPECT_TRUE(registration::loadMachine(selection, &here).ok());
-    std::vector<Target> targets;
-    EXPECT_TRUE(registration::installTargets(selection, here, &targets, skipped).ok());
+    const auto here = registration::loadMachine(selection);
+    EXPECT_TRUE(here.ok());
+    const auto found = registration::installTargets(selection, *here);
+    EXPECT_TRUE(found.ok());
+    *skipped = found->skipped;
     std::vector<std::string> directories;
-    for (const Target& target : targets) directories.push_back(target.directory);
+    for (const Target& target : found->targets) directories.push_back(target.directory);
     std::sort(directories.begin(), directories.end());
     return directories;
   };
@@ -67,13 +68,12 @@ TEST(Machine, ForksAreWrittenForWhereTheyRead) {
   const std::string config = scratch / ".config", chrome = scratch / "chrome",
                     helium = scratch / "helium";
   const auto written = [&](const Selection& selection) {
-    Machine here;
-    EXPECT_TRUE(registration::loadMachine(selection, &here).ok());
-    std::vector<Target> targets;
-    std::vector<std::string> skipped;
-    EXPECT_TRUE(registration::installTargets(selection, here, &targets, &skipped).ok());
+    const auto here = registration::loadMachine(selection);
+    EXPECT_TRUE(here.ok());
+    const auto found = registration::installTargets(selection, *here);
+    EXPECT_TRUE(found.ok());
     std::vector<std::string> directories;
-    for (const Target& target : targets) directories.push_back(target.directory);
+    for (const Target& target : found->targets) directories.push_back(target.directory);
     std::sort(directories.begin(), directories.end());
     return directories;
   };
@@ -136,13 +136,12 @@ TEST(Machine, EveryUsersBrowsersAreFoundByTheirPrograms) {
     writeFile(selection.root.placed(c.program), "#!/bin/sh\n");
     std::filesystem::permissions(selection.root.placed(c.program),
                                  std::filesystem::perms::owner_all);
-    Machine here;
-    ASSERT_TRUE(registration::loadMachine(selection, &here).ok());
-    std::vector<Target> targets;
-    std::vector<std::string> skipped;
-    ASSERT_TRUE(registration::installTargets(selection, here, &targets, &skipped).ok());
+    const auto here = registration::loadMachine(selection);
+    ASSERT_TRUE(here.ok());
+    const auto found = registration::installTargets(selection, *here);
+    ASSERT_TRUE(found.ok());
     std::vector<std::string> directories;
-    for (const Target& target : targets) directories.push_back(target.directory);
+    for (const Target& target : found->targets) directories.push_back(target.directory);
     EXPECT_EQ(directories, std::vector<std::string>{selection.root.placed(c.written)});
   }
 }

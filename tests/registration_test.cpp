@@ -64,10 +64,10 @@ TEST(Registration, UninstallTakesBackOnlyWhatIsOursAndNobodyElseReads) {
       std::filesystem::create_directories(registration.directory);
       writeFile(registration.directory + "/" + ours, c.before);
     } else {
-      ASSERT_TRUE(registration::manifestText(host.path,
-                                             {"chrome-extension://" + std::string(32, 'a') + "/"},
-                                             &registration.manifest)
-                      .ok());
+      const auto manifest = registration::manifestText(
+          host.path, {"chrome-extension://" + std::string(32, 'a') + "/"});
+      ASSERT_TRUE(manifest.ok());
+      registration.manifest = *manifest;
       registration::Written written;
       const os::Status wrote = registration::writeRegistration(here, registration, host, &written);
       ASSERT_TRUE(wrote.ok()) << wrote.message();

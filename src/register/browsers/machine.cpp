@@ -38,10 +38,9 @@ PathContext contextOf(const Selection& selection) {
   return context;
 }
 
-os::Status loadMachine(const Selection& selection, Machine* machine,
-                       std::vector<const SandboxKind*> kinds, Writers writers) {
-  Machine& result = *machine;
-  result = Machine{};
+os::StatusOr<Machine> loadMachine(const Selection& selection, std::vector<const SandboxKind*> kinds,
+                                  Writers writers) {
+  Machine result;
   const std::optional<std::string>& home = selection.home;
   if (!home) return os::Status::failure(ENOENT, "no home directory for the current user");
   result.home = *home;
@@ -77,7 +76,7 @@ os::Status loadMachine(const Selection& selection, Machine* machine,
       result.browsers.push_back(result.all.back());
     }
   }
-  return {};
+  return result;
 }
 
 namespace {
@@ -140,16 +139,15 @@ std::vector<std::string> skippedNames(const Machine& here,
   return names;
 }
 
-os::Status installTargets(const Selection& selection, const Machine& here,
-                          std::vector<Target>* found, std::vector<std::string>* skippedBuilds) {
-  std::vector<Target>& targets = *found;
-  std::vector<std::string>& skipped = *skippedBuilds;
-  targets.clear();
+os::StatusOr<InstallTargets> installTargets(const Selection& selection, const Machine& here) {
+  InstallTargets chosen;
+  std::vector<Target>& targets = chosen.targets;
+  std::vector<std::string>& skipped = chosen.skipped;
   if (selection.directory) {
     targets.push_back({*selection.directory, {}});
-    return {};
+    return chosen;
   }
-  if (!selection.packages.empty()) return {};  // only the apps named
+  if (!selection.packages.empty()) return chosen;  // only the apps named
   for (const Browser& browser : here.browsers) {
     const bool present = selection.everyUser ? std::any_of(browser.programs.begin(),
                                                            browser.programs.end(), pathPresent)
@@ -185,7 +183,7 @@ os::Status installTargets(const Selection& selection, const Machine& here,
       target->names.push_back(browser.name);
     }
   }
-  return {};
+  return chosen;
 }
 
 std::vector<Target> directoriesInScope(const Selection& selection, const Machine& here,

@@ -45,8 +45,8 @@ PathContext contextOf(const Selection& selection);
 // they may come in (`kinds`), and who besides the user could write what
 // (`writers`, which decide whether a program of the machine's may run while
 // it is read). Fails when the user has no home directory.
-os::Status loadMachine(const Selection& selection, Machine* machine,
-                       std::vector<const SandboxKind*> kinds = {}, Writers writers = {});
+os::StatusOr<Machine> loadMachine(const Selection& selection,
+                                  std::vector<const SandboxKind*> kinds = {}, Writers writers = {});
 
 // A manifest directory, with the browsers of the selection that it is for
 // and, when the selection names browsers, the others that read it too.
@@ -56,11 +56,14 @@ struct Target {
   std::vector<std::string> alsoReadBy{};
 };
 
-// Where `install` with `options` writes; the builds left out for not being
-// here go to `skipped`. Fails, naming the browser, when a per-user
+// Where `install` with `options` writes, and the builds left out for not
+// being here (`skipped`). Fails, naming the browser, when a per-user
 // directory would be relative (an empty CHROME_CONFIG_HOME).
-os::Status installTargets(const Selection& selection, const Machine& here,
-                          std::vector<Target>* targets, std::vector<std::string>* skipped);
+struct InstallTargets {
+  std::vector<Target> targets;
+  std::vector<std::string> skipped;
+};
+os::StatusOr<InstallTargets> installTargets(const Selection& selection, const Machine& here);
 
 // The manifest directories a command looks at in one scope, with the
 // browsers of the selection that read each.

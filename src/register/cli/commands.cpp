@@ -20,11 +20,9 @@ int printManifest(const Options& options, Console& console) {
     if (!found.ok()) return console.refuse(found.status().message());
     host = *found;
   }
-  std::string manifest;
-  if (const os::Status made = manifestText(host, origins, &manifest); !made.ok()) {
-    return console.refuse(made.message());
-  }
-  console.out.raw(manifest);
+  const os::StatusOr<std::string> manifest = manifestText(host, origins);
+  if (!manifest.ok()) return console.refuse(manifest.status().message());
+  console.out.raw(*manifest);
   return 0;
 }
 

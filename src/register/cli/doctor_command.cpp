@@ -84,10 +84,9 @@ void printExamination(Output& out, const std::string& subject, const Examination
 
 int status(const Options& options, Console& console) {
   Output& out = console.out;
-  Machine here;
-  if (const os::Status loaded = loadMachineAndWriters(options, &here); !loaded.ok()) {
-    return console.refuse(loaded.message());
-  }
+  const os::StatusOr<Machine> loaded = loadMachineAndWriters(options);
+  if (!loaded.ok()) return console.refuse(loaded.status().message());
+  const Machine& here = *loaded;
   int found = 0, broken = 0;
   const auto show = [&](const Registration& registration) {
     const std::string file = manifestPath(registration.directory);
@@ -151,8 +150,9 @@ int doctor(const Options& options, Console& console) {
         std::string("no Tarnwick extension ID is known here: name one with ") + words::kExtensionId,
         2);
   }
-  Machine here;
-  const os::Status loaded = loadMachineAndWriters(options, &here);
+  const os::StatusOr<Machine> loaded = loadMachineAndWriters(options);
+  // --dir needs no home: its examination goes on without the machine's.
+  const Machine here = loaded.ok() ? *loaded : Machine{};
   const DoctorAsked asked{ids, installedHost(options), reinstallFor(options, {})};
   const auto print = [&](const DoctorReport::Entry& entry) {
     printExamination(console.out, entry.name, entry.examination);
@@ -162,7 +162,7 @@ int doctor(const Options& options, Console& console) {
     report = examineDirectory(options, here, asked);
     for (const DoctorReport::Entry& entry : report.entries) print(entry);
   } else if (!loaded.ok()) {
-    return console.refuse(loaded.message());
+    return console.refuse(loaded.status().message());
   } else {
     report = examineMachine(options, here, asked, print);
   }

@@ -36,14 +36,11 @@ void report(const Registration& registration, const Written& written, Output& ou
 // The directories `install` with the same options would write, one a line,
 // for packagers who need to know them beforehand.
 int directories(const Options& options, Console& console) {
-  Machine here;
-  InstallPlan planned;
-  os::Status chosen = loadMachineAndWriters(options, &here);
-  if (chosen.ok()) chosen = planInstall(options, here, &planned);
-  if (!chosen.ok()) {
-    return console.refuse(chosen.message() + "; nothing was touched");
-  }
-  for (const Registration& registration : planned.registrations) {
+  const os::StatusOr<Machine> here = loadMachineAndWriters(options);
+  if (!here.ok()) return console.refuse(here.status().message() + "; nothing was touched");
+  const os::StatusOr<InstallPlan> planned = planInstall(options, *here);
+  if (!planned.ok()) return console.refuse(planned.status().message() + "; nothing was touched");
+  for (const Registration& registration : planned->registrations) {
     console.out << registration.directory << "\n";
     if (registration.sandbox) console.out << registration.sandbox->copyDirectory << "\n";
   }
@@ -157,17 +154,17 @@ int install(const Options& options, Console& console) {
     if (!found.ok()) return console.refuse(found.status().message() + "; nothing was touched");
     host = *found;
   }
-  Machine here;
-  InstallPlan planned;
-  os::Status chosen = loadMachineAndWriters(options, &here);
-  if (chosen.ok()) chosen = planInstall(options, here, &planned);
-  if (!chosen.ok()) {
-    return console.refuse(chosen.message() + "; nothing was touched");
+  const os::StatusOr<Machine> loaded = loadMachineAndWriters(options);
+  if (!loaded.ok()) return console.refuse(loaded.status().message() + "; nothing was touched");
+  const Machine& here = *loaded;
+  os::StatusOr<InstallPlan> chosen = planInstall(options, here);
+  if (!chosen.ok()) return console.refuse(chosen.status().message() + "; nothing was touched");
+  os::StatusOr<InstallPlan> named =
+      nameHost(here, host, origins, options.everyUser, std::move(chosen).value());
+  if (!named.ok()) {
+    return console.refuse(named.status().message() + hostHint(options) + "; nothing was touched");
   }
-  if (const os::Status named = nameHost(here, host, origins, options.everyUser, &planned);
-      !named.ok()) {
-    return console.refuse(named.message() + hostHint(options) + "; nothing was touched");
-  }
+  const InstallPlan planned = std::move(named).value();
   const Tried tried = registerEach(here, planned, host, console);
   return reportInstall(options, here, planned, tried, console);
 }

@@ -13,10 +13,9 @@ int uninstall(const Options& options, Console& console) {
   if (const os::Status sudo = refuseUnderSudo(options); !sudo.ok()) {
     return console.refuse(sudo.message() + "; nothing was touched");
   }
-  Machine here;
-  if (const os::Status loaded = loadMachineAndWriters(options, &here); !loaded.ok()) {
-    return console.refuse(loaded.message() + "; nothing was touched");
-  }
+  const os::StatusOr<Machine> loaded = loadMachineAndWriters(options);
+  if (!loaded.ok()) return console.refuse(loaded.status().message() + "; nothing was touched");
+  const Machine& here = *loaded;
   int removed = 0, failed = 0;
   std::vector<std::string> takenBack;
   for (const Registration& registration : registrationsInScope(options, here, options.everyUser)) {

@@ -61,12 +61,13 @@ std::string needsRoot(const Registration& registration, const os::Status& failur
   return " (registering for every user needs root: run it with sudo)";
 }
 
-os::Status planInstall(const Selection& selection, const Machine& here, InstallPlan* plan) {
-  *plan = InstallPlan{};
-  std::vector<Target> targets;
-  if (os::Status chosen = installTargets(selection, here, &targets, &plan->skipped); !chosen.ok()) {
-    return chosen;
-  }
+os::StatusOr<InstallPlan> planInstall(const Selection& selection, const Machine& here) {
+  os::StatusOr<InstallTargets> chosen = installTargets(selection, here);
+  if (!chosen.ok()) return chosen.status();
+  InstallTargets found = std::move(chosen).value();
+  std::vector<Target>& targets = found.targets;
+  InstallPlan plan;
+  plan.skipped = std::move(found.skipped);
   // A browser here only in a sandbox is registered (or noted) as that; for
   // every user, its sandboxes are left to each user.
   std::vector<std::string> sandboxedNames;
@@ -74,11 +75,11 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
     const std::vector<SandboxedApp> apps = sandboxesOf(browser, here);
     if (apps.empty()) continue;
     sandboxedNames.push_back(browser.name);
-    std::erase(plan->skipped, browser.name);
+    std::erase(plan.skipped, browser.name);
     if (!selection.everyUser) continue;
     for (const SandboxedApp& app : apps) {
-      plan->notes.push_back(app.shown() + " reads manifests only per user, inside its sandbox: " +
-                            "each user registers it with " + words::toolCommand({words::kInstall}));
+      plan.notes.push_back(app.shown() + " reads manifests only per user, inside its sandbox: " +
+                           "each user registers it with " + words::toolCommand({words::kInstall}));
     }
   }
   // Named with --browser, such a browser is registered in its sandbox, not
@@ -94,30 +95,30 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
   for (Target& target : targets) {
     std::erase_if(target.names, onlySandboxed);
     if (target.names.empty() && !selection.directory) continue;
-    plan->registrations.push_back(plain(target.directory, target.names, selection.everyUser,
-                                        selection.directory.has_value()));
-    plan->registrations.back().alsoReadBy = target.alsoReadBy;
+    plan.registrations.push_back(plain(target.directory, target.names, selection.everyUser,
+                                       selection.directory.has_value()));
+    plan.registrations.back().alsoReadBy = target.alsoReadBy;
   }
   const std::vector<SandboxedApp> apps = selectedSandboxes(selection, here);
   for (const std::string& id : selection.packages) {
     if (std::none_of(apps.begin(), apps.end(),
                      [&](const SandboxedApp& app) { return app.id == id; })) {
-      plan->missing.push_back(id);
+      plan.missing.push_back(id);
     }
   }
   for (const SandboxedApp& app : apps) {
     if (!app.registrable.ok()) {
-      plan->notes.push_back(app.shown() + " is not registered: " + app.registrable.message());
+      plan.notes.push_back(app.shown() + " is not registered: " + app.registrable.message());
       continue;
     }
     if (notStartedYet(here, app)) {
-      plan->notes.push_back("skipped " + app.shown() + ": not started yet (it has not made " +
-                            app.profile + "): start it once, then register again");
+      plan.notes.push_back("skipped " + app.shown() + ": not started yet (it has not made " +
+                           app.profile + "): start it once, then register again");
       continue;
     }
-    plan->registrations.push_back(sandboxed(app));
+    plan.registrations.push_back(sandboxed(app));
   }
-  return {};
+  return plan;
 }
 
 bool notStartedYet(const Machine& here, const SandboxedApp& app) {
@@ -178,8 +179,9 @@ void takeBack(const os::WalkRules& rules, const std::string& directory, const st
 
 }  // namespace
 
-os::Status nameHost(const Machine& here, const std::string& host,
-                    const std::vector<std::string>& origins, bool everyUser, InstallPlan* plan) {
+os::StatusOr<InstallPlan> nameHost(const Machine& here, const std::string& host,
+                                   const std::vector<std::string>& origins, bool everyUser,
+                                   InstallPlan plan) {
   if (!os::isExecutableFile(host)) return os::Status::invalid("no executable host at " + host);
   if (const std::vector<std::string> exposed =
           replaceableBy(host, "host", trustedUsers(), Root(), !everyUser,
@@ -200,18 +202,15 @@ os::Status nameHost(const Machine& here, const std::string& host,
   }
   // The host's own manifest is refused even where nothing would be
   // written; a sandbox's names the copy inside it.
-  std::string named;
-  if (const os::Status made = manifestText(host, origins, &named); !made.ok()) return made;
-  for (Registration& registration : plan->registrations) {
-    if (!registration.sandbox) {
-      registration.manifest = named;
-    } else if (const os::Status made =
-                   manifestText(registration.hostFor(host), origins, &registration.manifest);
-               !made.ok()) {
-      return made;
-    }
+  const os::StatusOr<std::string> named = manifestText(host, origins);
+  if (!named.ok()) return named.status();
+  for (Registration& registration : plan.registrations) {
+    os::StatusOr<std::string> made =
+        registration.sandbox ? manifestText(registration.hostFor(host), origins) : named;
+    if (!made.ok()) return made.status();
+    registration.manifest = std::move(made).value();
   }
-  return {};
+  return plan;
 }
 
 os::Status HostProgram::read() {

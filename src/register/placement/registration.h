@@ -107,7 +107,7 @@ struct InstallPlan {
   std::vector<std::string> notes;
   std::vector<std::string> missing;
 };
-os::Status planInstall(const Selection& selection, const Machine& here, InstallPlan* plan);
+os::StatusOr<InstallPlan> planInstall(const Selection& selection, const Machine& here);
 
 // Makes the manifest each registration of `plan` writes: naming `host` (or
 // a sandbox's copy of it) for `origins`. Refused with the reason, before
@@ -115,8 +115,9 @@ os::Status planInstall(const Selection& selection, const Machine& here, InstallP
 // (for every user, nobody but root) and no sandbox could replace, since the
 // browser runs whatever program is at that path with all of the user's
 // rights, and unless every manifest can be written.
-os::Status nameHost(const Machine& here, const std::string& host,
-                    const std::vector<std::string>& origins, bool everyUser, InstallPlan* plan);
+os::StatusOr<InstallPlan> nameHost(const Machine& here, const std::string& host,
+                                   const std::vector<std::string>& origins, bool everyUser,
+                                   InstallPlan plan);
 
 // Whether `app`'s browser, which makes its own profile directory, has not
 // made it yet: install skips it, and the doctor says so without failing.

@@ -40,8 +40,8 @@ std::optional<std::string> extensionOrigin(std::string_view id) {
   return std::string(kScheme) + std::string(id) + "/";
 }
 
-os::Status manifestText(const std::string& hostPath, const std::vector<std::string>& origins,
-                        std::string* text) {
+os::StatusOr<std::string> manifestText(const std::string& hostPath,
+                                       const std::vector<std::string>& origins) {
   if (!validUtf8(hostPath)) {
     return os::Status::invalid("the host path " + hostPath + " is not valid UTF-8");
   }
@@ -57,8 +57,7 @@ os::Status manifestText(const std::string& hostPath, const std::vector<std::stri
       {"allowed_origins", origins},
   };
   // Valid UTF-8 throughout, so the strict writer has nothing to refuse.
-  *text = manifest.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
-  return {};
+  return manifest.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
 }
 
 Manifest checkManifest(std::string_view text, std::string_view expectedName) {

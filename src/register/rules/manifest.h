@@ -20,11 +20,11 @@ namespace tarnwick::registration {
 std::optional<std::string> extensionOrigin(std::string_view id);
 
 // The manifest for the host at `hostPath` (absolute), open to `origins`, as
-// strict JSON into `text`. It fails (Status::invalid) when the path or an
+// strict JSON text. It fails (Status::invalid) when the path or an
 // origin cannot be written as JSON text, not being valid UTF-8, and says
 // which.
-os::Status manifestText(const std::string& hostPath, const std::vector<std::string>& origins,
-                        std::string* text);
+os::StatusOr<std::string> manifestText(const std::string& hostPath,
+                                       const std::vector<std::string>& origins);
 
 struct Manifest {
   std::string name;

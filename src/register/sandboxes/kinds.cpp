@@ -32,11 +32,11 @@ Writers writersHere(const PathContext& context, const std::vector<const SandboxK
   return Writers(context.home, std::move(sandboxes), std::move(unbounded));
 }
 
-os::Status loadMachineAndWriters(const Selection& selection, Machine* machine) {
+os::StatusOr<Machine> loadMachineAndWriters(const Selection& selection) {
   // The writers first: reading the machine's apps may run its plutil.
   const std::vector<const SandboxKind*> kinds = sandboxKinds();
   Writers writers = selection.home ? writersHere(contextOf(selection), kinds) : Writers{};
-  return loadMachine(selection, machine, kinds, std::move(writers));
+  return loadMachine(selection, kinds, std::move(writers));
 }
 
 }  // namespace tarnwick::registration

@@ -21,6 +21,6 @@ Writers writersHere(const PathContext& context, const std::vector<const SandboxK
 
 // The machine for `selection` (loadMachine), with the kinds and its model
 // of who could write what.
-os::Status loadMachineAndWriters(const Selection& selection, Machine* machine);
+os::StatusOr<Machine> loadMachineAndWriters(const Selection& selection);
 
 }  // namespace tarnwick::registration
