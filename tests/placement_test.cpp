@@ -38,14 +38,11 @@ unsigned modeOf(const std::string& path) {
 TEST(Placement, ModesAreExactWhateverTheUmask) {
   ScratchDirectory scratch;
   const std::string nested = scratch / "a/b/NativeMessagingHosts";
-  std::vector<std::string> flaws;
-  bool unchanged = true;
   const mode_t saved = umask(0777);
-  const os::Status placed =
-      placeManifest(making(scratch), nested, "{}", geteuid(), &flaws, &unchanged);
+  const auto placed = placeManifest(making(scratch), nested, "{}", geteuid());
   umask(saved);
-  ASSERT_TRUE(placed.ok()) << placed.message();
-  EXPECT_FALSE(unchanged);
+  ASSERT_TRUE(placed.ok()) << placed.status().message();
+  EXPECT_FALSE(placed->unchanged);
   for (const std::string& path : {scratch / "a", scratch / "a/b", nested}) {
     EXPECT_EQ(modeOf(path), 0755u) << path;
   }
@@ -66,13 +63,10 @@ TEST(Placement, ADirectoryThatVanishesOnTheWayIsMadeAgain) {
       }
       if (!over) ++taken;
     });
-    std::vector<std::string> flaws;
-    bool unchanged = false;
-    const os::Status placed =
-        placeManifest(making(scratch), directory, "{}", geteuid(), &flaws, &unchanged);
+    const auto placed = placeManifest(making(scratch), directory, "{}", geteuid());
     over = true;
     remover.join();
-    ASSERT_TRUE(placed.ok()) << "round " << round << ": " << placed.message();
+    ASSERT_TRUE(placed.ok()) << "round " << round << ": " << placed.status().message();
     ASSERT_EQ(readFile(directory + "/com.tarnwick.host.json"), "{}");
     std::filesystem::remove_all(directory);
   }

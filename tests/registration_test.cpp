@@ -68,9 +68,8 @@ TEST(Registration, UninstallTakesBackOnlyWhatIsOursAndNobodyElseReads) {
           host.path, {"chrome-extension://" + std::string(32, 'a') + "/"});
       ASSERT_TRUE(manifest.ok());
       registration.manifest = *manifest;
-      registration::Written written;
-      const os::Status wrote = registration::writeRegistration(here, registration, host, &written);
-      ASSERT_TRUE(wrote.ok()) << wrote.message();
+      const auto wrote = registration::writeRegistration(here, registration, host);
+      ASSERT_TRUE(wrote.ok()) << wrote.status().message();
     }
     const registration::Removed removed =
         registration::removeRegistration(here, registration, false);

@@ -81,17 +81,16 @@ Tried registerEach(const Machine& here, const InstallPlan& planned, const std::s
   HostProgram installed{host, std::nullopt};
   std::vector<std::string> made;
   for (const Registration& registration : planned.registrations) {
-    Written done;
-    if (const os::Status wrote = writeRegistration(here, registration, installed, &done);
-        !wrote.ok()) {
+    const os::StatusOr<Written> done = writeRegistration(here, registration, installed);
+    if (!done.ok()) {
       console.complain(
           (registration.sandbox ? "could not register for " + registration.shown() + ": " : "") +
-          wrote.message());
+          done.status().message());
       ++tried.failed;
       continue;
     }
-    report(registration, done, console.out);
-    made.insert(made.end(), done.made.begin(), done.made.end());
+    report(registration, *done, console.out);
+    made.insert(made.end(), done->made.begin(), done->made.end());
     ++tried.written;
   }
   if (const os::Status noted = noteMadeDirectories(here, made); !noted.ok()) {

@@ -35,10 +35,9 @@ os::Status writeRecord(const Machine& here, const std::vector<std::string>& line
   std::string text;
   for (const std::string& line : lines) text.append(line).append("\n");
   const std::string directory = recordDirectory(here);
-  std::vector<std::string> flaws;
-  bool unchanged = false;
   return placeFile(walkRules(here, directory, true), directory, kRecordName, text, 0644,
-                   os::userId(), &flaws, &unchanged);
+                   os::userId())
+      .status();
 }
 
 std::size_t depth(const std::string& path) {

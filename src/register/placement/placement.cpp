@@ -85,10 +85,11 @@ os::Status repairDirectory(const os::HeldDirectory& directory, unsigned owner) {
 
 }  // namespace
 
-os::Status placeFile(const os::WalkRules& rules, const std::string& directory,
-                     const std::string& name, const std::string& content, unsigned mode,
-                     unsigned owner, std::vector<std::string>* flaws, bool* unchanged) {
+os::StatusOr<Placed> placeFile(const os::WalkRules& rules, const std::string& directory,
+                               const std::string& name, const std::string& content, unsigned mode,
+                               unsigned owner) {
   os::Status done;
+  Placed placed;
   bool judged = false;
   // An uninstall running at the same time may take the directory away
   // between its making and the write: then it is made again.
@@ -98,13 +99,14 @@ os::Status placeFile(const os::WalkRules& rules, const std::string& directory,
     if (done.ok()) {
       const os::HeldDirectory& held = walk.levels.back();
       if (!judged) {
-        *flaws = flawsOf(held, name, mode, owner);
+        placed.repaired = flawsOf(held, name, mode, owner);
         std::string current;
-        *unchanged = flaws->empty() && held.readFile(name, content.size() + 1, &current).ok() &&
-                     current == content;
+        placed.unchanged = placed.repaired.empty() &&
+                           held.readFile(name, content.size() + 1, &current).ok() &&
+                           current == content;
         judged = true;
       }
-      if (*unchanged) return {};
+      if (placed.unchanged) return placed;
       done = repairDirectory(held, owner);
       // Made readable, a directory held only to search it is reached again.
       if (done.ok() && held.searchOnly()) continue;
@@ -113,13 +115,13 @@ os::Status placeFile(const os::WalkRules& rules, const std::string& directory,
     }
     if (!done.notFound()) break;
   }
-  return done;
+  if (!done.ok()) return done;
+  return placed;
 }
 
-os::Status placeManifest(const os::WalkRules& rules, const std::string& directory,
-                         const std::string& manifest, unsigned owner,
-                         std::vector<std::string>* flaws, bool* unchanged) {
-  return placeFile(rules, directory, kManifestFile, manifest, 0644, owner, flaws, unchanged);
+os::StatusOr<Placed> placeManifest(const os::WalkRules& rules, const std::string& directory,
+                                   const std::string& manifest, unsigned owner) {
+  return placeFile(rules, directory, kManifestFile, manifest, 0644, owner);
 }
 
 os::StatusOr<std::string> readSandboxManifest(const Machine& here, const SandboxedApp& app,

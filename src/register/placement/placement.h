@@ -31,17 +31,21 @@ os::WalkRules walkRules(const Machine& here, const std::string& directory, bool 
 
 // Writes `content` as `name` into `directory` with `mode`, owned by
 // `owner`, walking to it by descriptor as `rules` say (they make what is
-// missing); what it made on the way goes again if it fails. `flaws` gets what was repaired (a link,
-// another owner or mode, of the file or its directory), `unchanged` whether nothing had to be: the
-// file is "unchanged" only when its content and all of these are as install makes them.
-os::Status placeFile(const os::WalkRules& rules, const std::string& directory,
-                     const std::string& name, const std::string& content, unsigned mode,
-                     unsigned owner, std::vector<std::string>* flaws, bool* unchanged);
+// missing); what it made on the way goes again if it fails. It says what
+// it repaired (a link, another owner or mode, of the file or its
+// directory), and whether nothing had to be: the file is "unchanged" only
+// when its content and all of these are as install makes them.
+struct Placed {
+  std::vector<std::string> repaired;
+  bool unchanged = false;
+};
+os::StatusOr<Placed> placeFile(const os::WalkRules& rules, const std::string& directory,
+                               const std::string& name, const std::string& content, unsigned mode,
+                               unsigned owner);
 
 // The host's manifest, 0644, as placeFile writes it.
-os::Status placeManifest(const os::WalkRules& rules, const std::string& directory,
-                         const std::string& manifest, unsigned owner,
-                         std::vector<std::string>* flaws, bool* unchanged);
+os::StatusOr<Placed> placeManifest(const os::WalkRules& rules, const std::string& directory,
+                                   const std::string& manifest, unsigned owner);
 
 // The manifest in `app`'s manifest directory, of at most `limit` bytes,
 // read by descriptor with no link followed at or below the app's

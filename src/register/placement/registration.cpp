@@ -224,18 +224,17 @@ os::Status HostProgram::read() {
   return {};
 }
 
-os::Status writeRegistration(const Machine& here, const Registration& registration,
-                             HostProgram& host, Written* written) {
-  *written = Written{};
-  written->file = manifestPath(registration.directory);
+os::StatusOr<Written> writeRegistration(const Machine& here, const Registration& registration,
+                                        HostProgram& host) {
+  Written written;
+  written.file = manifestPath(registration.directory);
   // A manifest is never written empty: nameHost makes it first.
   if (registration.manifest.empty()) {
-    return os::Status::invalid("no manifest was made for " + written->file);
+    return os::Status::invalid("no manifest was made for " + written.file);
   }
-  const std::string& file = written->file;
+  const std::string& file = written.file;
   const unsigned owner =
       registration.sandbox ? os::userId() : ownerFor(registration.systemWide, here);
-  std::vector<std::string> flaws;
   std::vector<std::pair<std::string, std::string>> made;  // directory, name
   const auto undo = [&](os::Status failure) {
     for (auto step = made.rbegin(); step != made.rend(); ++step) {
@@ -248,12 +247,14 @@ os::Status writeRegistration(const Machine& here, const Registration& registrati
     const os::WalkRules rules = walkRules(here, app->copyDirectory, true);
     const bool there =
         present(walkRules(here, app->copyDirectory, false), app->copyDirectory, "tarnwick-host");
-    if (os::Status copied = placeFile(rules, app->copyDirectory, "tarnwick-host", *host.program,
-                                      0755, owner, &flaws, &written->copyUnchanged);
-        !copied.ok()) {
-      return os::Status::failure(copied.error(), "could not copy the host to " + app->hostCopy() +
-                                                     ": " + copied.message());
+    const os::StatusOr<Placed> copied =
+        placeFile(rules, app->copyDirectory, "tarnwick-host", *host.program, 0755, owner);
+    if (!copied.ok()) {
+      return os::Status::failure(
+          copied.status().error(),
+          "could not copy the host to " + app->hostCopy() + ": " + copied.status().message());
     }
+    written.copyUnchanged = copied->unchanged;
     if (!there) made.emplace_back(app->copyDirectory, "tarnwick-host");
   }
   const bool there = present(walkRules(here, registration.directory, false), registration.directory,
@@ -264,34 +265,35 @@ os::Status writeRegistration(const Machine& here, const Registration& registrati
       registration.browsersDirectory && !registration.systemWide && !registration.sandbox
           ? missingBelow(here.home, registration.directory)
           : std::vector<std::string>{};
-  if (os::Status placed =
-          placeManifest(walkRules(here, registration.directory, true), registration.directory,
-                        registration.manifest, owner, &flaws, &written->unchanged);
-      !placed.ok()) {
+  os::StatusOr<Placed> placed = placeManifest(walkRules(here, registration.directory, true),
+                                              registration.directory, registration.manifest, owner);
+  if (!placed.ok()) {
+    const os::Status& failed = placed.status();
     return undo(os::Status::failure(
-        placed.error(),
-        "could not write " + file + ": " + placed.message() + needsRoot(registration, placed) +
-            (placed.error() == ELOOP && !registration.sandbox
+        failed.error(),
+        "could not write " + file + ": " + failed.message() + needsRoot(registration, failed) +
+            (failed.error() == ELOOP && !registration.sandbox
                  ? std::string(" (a manifest directory must be a real directory: remove the "
                                "link, or name the real one with ") +
                        words::kDir + ")"
                  : "")));
   }
   if (!there) made.emplace_back(registration.directory, kManifestFile);
-  written->made = missing;
+  written.unchanged = placed->unchanged;
+  written.made = missing;
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
     os::StatusOr<std::string> given = app->kind->grant(here, *app);
     if (!given.ok()) return undo(given.status());
-    written->granted = std::move(given).value();
-    return {};
+    written.granted = std::move(given).value();
+    return written;
   }
-  written->repaired = std::move(flaws);
+  written.repaired = std::move(placed).value().repaired;
   // What install cannot repair: a directory above that others may change,
   // through which they could replace the registration.
-  written->exposed = replaceableBy(os::parentOf(registration.directory), "directory",
-                                   trustedUsers(), here.context.root.around(file),
-                                   !registration.systemWide, "could replace this registration");
-  return {};
+  written.exposed = replaceableBy(os::parentOf(registration.directory), "directory", trustedUsers(),
+                                  here.context.root.around(file), !registration.systemWide,
+                                  "could replace this registration");
+  return written;
 }
 
 os::StatusOr<std::string> readRegistration(const Machine& here, const Registration& registration) {

@@ -66,8 +66,8 @@ struct Written {
 // what the steps before it made anew is taken back (a copy that no
 // manifest names, or a manifest whose sandbox may not keep what the host
 // writes, would only mislead), and the failure says why.
-os::Status writeRegistration(const Machine& here, const Registration& registration,
-                             HostProgram& host, Written* written);
+os::StatusOr<Written> writeRegistration(const Machine& here, const Registration& registration,
+                                        HostProgram& host);
 
 // What to add to a refused change of every user's registration: that it
 // needs root, when that is why ("" otherwise).

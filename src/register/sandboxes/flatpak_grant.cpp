@@ -146,13 +146,11 @@ os::StatusOr<std::string> grantSupport(const Machine& here, const SandboxedApp& 
                                           others.front() + ")");
   }
   // The record goes first, so that a grant never exists without it.
-  std::vector<std::string> flaws;
-  bool unchanged = false;
   const std::string records = grantRecords(context);
-  if (os::Status recorded = placeFile(walkRules(here, records, true), records, app.id, kRecordText,
-                                      0644, os::userId(), &flaws, &unchanged);
+  if (const auto recorded = placeFile(walkRules(here, records, true), records, app.id, kRecordText,
+                                      0644, os::userId());
       !recorded.ok()) {
-    return recorded;
+    return recorded.status();
   }
   os::Status granted = addGrant(here, app);
   const std::optional<Access> access =
