@@ -36,9 +36,9 @@ TEST(Machine, InstallWritesForTheBrowsersHereUnlessAskedForAll) {
   selection.home = scratch.path();
   selection.targetSystem = System::Linux;
   const auto chosen = [&](std::vector<std::string>* skipped) {
-    const auto here = registration::loadMachine(selection);
-    EXPECT_TRUE(here.ok());
-    const auto found = registration::installTargets(selection, *here);
+    const auto machine = registration::loadMachine(selection);
+    EXPECT_TRUE(machine.ok());
+    const auto found = registration::installTargets(selection, *machine);
     EXPECT_TRUE(found.ok());
     *skipped = found->skipped;
     std::vector<std::string> directories;
@@ -68,9 +68,9 @@ TEST(Machine, ForksAreWrittenForWhereTheyRead) {
   const std::string config = scratch / ".config", chrome = scratch / "chrome",
                     helium = scratch / "helium";
   const auto written = [&](const Selection& selection) {
-    const auto here = registration::loadMachine(selection);
-    EXPECT_TRUE(here.ok());
-    const auto found = registration::installTargets(selection, *here);
+    const auto machine = registration::loadMachine(selection);
+    EXPECT_TRUE(machine.ok());
+    const auto found = registration::installTargets(selection, *machine);
     EXPECT_TRUE(found.ok());
     std::vector<std::string> directories;
     for (const Target& target : found->targets) directories.push_back(target.directory);
@@ -136,9 +136,9 @@ TEST(Machine, EveryUsersBrowsersAreFoundByTheirPrograms) {
     writeFile(selection.root.placed(c.program), "#!/bin/sh\n");
     std::filesystem::permissions(selection.root.placed(c.program),
                                  std::filesystem::perms::owner_all);
-    const auto here = registration::loadMachine(selection);
-    ASSERT_TRUE(here.ok());
-    const auto found = registration::installTargets(selection, *here);
+    const auto machine = registration::loadMachine(selection);
+    ASSERT_TRUE(machine.ok());
+    const auto found = registration::installTargets(selection, *machine);
     ASSERT_TRUE(found.ok());
     std::vector<std::string> directories;
     for (const Target& target : found->targets) directories.push_back(target.directory);

@@ -66,32 +66,34 @@ class RegisterUnderAttack : public ::testing::Test {
     std::filesystem::copy_file(hostBinary(), host);
     std::filesystem::create_directory(victimDirectory);
     writeFile(victimDirectory + "/private", "the victim's");
-    own(victimDirectory, kVictim);
+    sandboxDirectory(victimDirectory, kVictim);
     chmod(victimDirectory.c_str(), 0700);
     writeFile(victimFile, "root's own\n");
     chmod(victimFile.c_str(), 0600);
   }
 
-  void own(const std::string& path, uid_t user) { ASSERT_EQ(lchown(path.c_str(), user, user), 0); }
+  void sandboxDirectory(const std::string& path, uid_t user) {
+    ASSERT_EQ(lchown(path.c_str(), user, user), 0);
+  }
 
   // A directory of the attacker's, with every parent made.
   std::string attackerDirectory(const std::string& path) {
     std::filesystem::create_directories(path);
-    own(path, kAttacker);
+    sandboxDirectory(path, kAttacker);
     return path;
   }
 
   void plantLink(const std::string& target, const std::string& at, uid_t user = kAttacker) {
     std::filesystem::create_directories(os::parentOf(at));
     std::filesystem::create_directory_symlink(target, at);
-    own(at, user);
+    sandboxDirectory(at, user);
   }
 
   // A host of the attacker's: whoever runs it leaves `ran`.
   std::string attackerHost(const std::string& at) {
     writeFile(at, "#!/bin/sh\ntouch '" + ran + "'\n");
     chmod(at.c_str(), 0755);
-    own(at, kAttacker);
+    sandboxDirectory(at, kAttacker);
     return at;
   }
 
@@ -210,7 +212,7 @@ TEST_F(RegisterUnderAttack, ARepairedDirectoryIsOnlyRoots) {
   const std::string hosts = root + "/etc/opt/chrome/native-messaging-hosts";
   std::filesystem::create_directories(hosts);
   for (int round = 0; round < 20; ++round) {
-    own(hosts, kAttacker);
+    sandboxDirectory(hosts, kAttacker);
     chmod(hosts.c_str(), 0777);
     HostExit result;
     whileAttacking({"chmod", hosts, "755,777", "150"}, [&] {
@@ -240,7 +242,7 @@ TEST_F(RegisterUnderAttack, APerUserCommandStaysOutOfOtherHomes) {
 TEST_F(RegisterUnderAttack, NoProgramOthersControlRunsOrIsRegistered) {
   const std::string libexec = attackerDirectory(scratch / "opt/x/libexec");
   const std::string replaceable = attackerHost(libexec + "/tarnwick-host");
-  own(replaceable, 0);
+  sandboxDirectory(replaceable, 0);
   HostExit result = tool({"install", "--system", "--root", root, "--host", replaceable});
   EXPECT_EQ(result.status, 1);
   // Their directory stays theirs: the remedy is a host elsewhere.
@@ -273,7 +275,7 @@ TEST_F(RegisterUnderAttack, NoProgramOthersControlRunsOrIsRegistered) {
   const std::string manifest = runHostBinary(print).output;
   const std::string config = attackerDirectory(theirs + "/.config/chromium/NativeMessagingHosts");
   writeFile(config + "/com.tarnwick.host.json", manifest);
-  own(config + "/com.tarnwick.host.json", kAttacker);
+  sandboxDirectory(config + "/com.tarnwick.host.json", kAttacker);
   writeFile(hosts + "/com.tarnwick.host.json", manifest);
   const struct {
     const char* name;

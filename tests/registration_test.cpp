@@ -17,9 +17,9 @@ using registration::Registration;
 
 TEST(Registration, UninstallTakesBackOnlyWhatIsOursAndNobodyElseReads) {
   ScratchDirectory scratch;
-  registration::Machine here;
-  here.home = here.context.home = scratch.path();
-  here.writers = registration::Writers(scratch.path(), {}, {});
+  registration::Machine machine;
+  machine.home = machine.context.home = scratch.path();
+  machine.writers = registration::Writers(scratch.path(), {}, {});
   registration::HostProgram host{scratch / "host", std::nullopt};
   struct Case {
     const char* directory;
@@ -68,11 +68,11 @@ TEST(Registration, UninstallTakesBackOnlyWhatIsOursAndNobodyElseReads) {
           host.path, {"chrome-extension://" + std::string(32, 'a') + "/"});
       ASSERT_TRUE(manifest.ok());
       registration.manifest = *manifest;
-      const auto wrote = registration::writeRegistration(here, registration, host);
+      const auto wrote = registration::writeRegistration(machine, registration, host);
       ASSERT_TRUE(wrote.ok()) << wrote.status().message();
     }
     const registration::Removed removed =
-        registration::removeRegistration(here, registration, false);
+        registration::removeRegistration(machine, registration, false);
     std::vector<std::string> said;
     for (std::string line : c.said) {
       for (std::size_t at; (at = line.find("{}")) != std::string::npos;) {
@@ -80,7 +80,7 @@ TEST(Registration, UninstallTakesBackOnlyWhatIsOursAndNobodyElseReads) {
       }
       said.push_back(line);
     }
-    EXPECT_EQ(removed.said, said);
+    EXPECT_EQ(removed.lines, said);
     EXPECT_TRUE(removed.failures.empty());
     EXPECT_EQ(std::filesystem::exists(registration.directory), c.directoryStays);
     if (c.before && std::string(c.before).find("else") != std::string::npos) {
@@ -95,16 +95,17 @@ TEST(Registration, AnUnreadableDirectoryIsAFailureWithItsRemedy) {
   if (geteuid() == 0)
     GTEST_SKIP() << "root reads what its mode shuts out; the unprivileged pass runs this";
   ScratchDirectory scratch;
-  registration::Machine here;
-  here.home = here.context.home = scratch.path();
-  here.writers = registration::Writers(scratch.path(), {}, {});
+  registration::Machine machine;
+  machine.home = machine.context.home = scratch.path();
+  machine.writers = registration::Writers(scratch.path(), {}, {});
   Registration registration;
   registration.directory = scratch / "chromium/NativeMessagingHosts";
   registration.browsersDirectory = true;
   std::filesystem::create_directories(registration.directory);
   writeFile(registration.directory + "/com.tarnwick.host.json", R"({"name":"com.tarnwick.host"})");
   std::filesystem::permissions(registration.directory, std::filesystem::perms::none);
-  const registration::Removed removed = registration::removeRegistration(here, registration, false);
+  const registration::Removed removed =
+      registration::removeRegistration(machine, registration, false);
   std::filesystem::permissions(registration.directory, std::filesystem::perms::owner_all);
   ASSERT_EQ(removed.failures.size(), 1U);
   EXPECT_EQ(removed.failures[0].message(),

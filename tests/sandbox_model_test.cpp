@@ -103,7 +103,7 @@ TEST_F(SandboxModel, LinksAreFollowedOnlyAboveWhatASandboxCanWrite) {
   // The snap's own directory is its own: only its parent's links are the user's.
   EXPECT_EQ(writers.linksWithin(home + "/snap/chromium/common"), home + "/snap");
   ASSERT_NE(writers.ownerOf(home + "/snap/chromium/common/chromium"), nullptr);
-  EXPECT_EQ(writers.ownerOf(home + "/snap/chromium/common/chromium")->shown, "Snap chromium");
+  EXPECT_EQ(writers.ownerOf(home + "/snap/chromium/common/chromium")->displayName, "Snap chromium");
   EXPECT_EQ(writers.ownerOf(home + "/.config/chromium"), nullptr);
 }
 
@@ -174,7 +174,8 @@ TEST(SandboxesHere, EachFlatpakWritesWhatItsPermissionsGrant) {
                                           .root = Root(scratch / "root")};
   const Writers writers = registration::writersHere(context, registration::sandboxKinds());
   std::map<std::string, std::vector<std::string>> writes;
-  for (const SandboxReach& sandbox : writers.sandboxes()) writes[sandbox.shown] = sandbox.writes;
+  for (const SandboxReach& sandbox : writers.sandboxes())
+    writes[sandbox.displayName] = sandbox.writes;
   EXPECT_EQ(writes["Flatpak org.example.Extra"], std::vector<std::string>{home + "/Extra"});
   EXPECT_EQ(writes.count("Snap gone"), 1U);
   for (const Case& c : cases) {

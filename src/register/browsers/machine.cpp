@@ -116,30 +116,30 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-bool anyInstalled(const Machine& here, const std::string& key) {
-  return std::any_of(here.browsers.begin(), here.browsers.end(), [&](const Browser& browser) {
+bool anyInstalled(const Machine& machine, const std::string& key) {
+  return std::any_of(machine.browsers.begin(), machine.browsers.end(), [&](const Browser& browser) {
     return browser.key == key && isInstalled(browser);
   });
 }
 
-const Browser& firstOf(const Machine& here, const std::string& key) {
-  return *std::find_if(here.browsers.begin(), here.browsers.end(),
+const Browser& firstOf(const Machine& machine, const std::string& key) {
+  return *std::find_if(machine.browsers.begin(), machine.browsers.end(),
                        [&](const Browser& browser) { return browser.key == key; });
 }
 
-std::vector<std::string> skippedNames(const Machine& here,
+std::vector<std::string> skippedNames(const Machine& machine,
                                       const std::vector<std::string>& skipped) {
   std::vector<std::string> names;
-  for (const Browser& browser : here.browsers) {
+  for (const Browser& browser : machine.browsers) {
     if (std::find(skipped.begin(), skipped.end(), browser.name) == skipped.end()) continue;
-    if (!anyInstalled(here, browser.key) && &browser != &firstOf(here, browser.key)) continue;
-    names.push_back(!anyInstalled(here, browser.key) ? browser.name + " (any channel)"
-                                                     : browser.name);
+    if (!anyInstalled(machine, browser.key) && &browser != &firstOf(machine, browser.key)) continue;
+    names.push_back(!anyInstalled(machine, browser.key) ? browser.name + " (any channel)"
+                                                        : browser.name);
   }
   return names;
 }
 
-os::StatusOr<InstallTargets> installTargets(const Selection& selection, const Machine& here) {
+os::StatusOr<InstallTargets> installTargets(const Selection& selection, const Machine& machine) {
   InstallTargets chosen;
   std::vector<Target>& targets = chosen.targets;
   std::vector<std::string>& skipped = chosen.skipped;
@@ -148,7 +148,7 @@ os::StatusOr<InstallTargets> installTargets(const Selection& selection, const Ma
     return chosen;
   }
   if (!selection.packages.empty()) return chosen;  // only the apps named
-  for (const Browser& browser : here.browsers) {
+  for (const Browser& browser : machine.browsers) {
     const bool present = selection.everyUser ? std::any_of(browser.programs.begin(),
                                                            browser.programs.end(), pathPresent)
                                              : isInstalled(browser);
@@ -177,7 +177,7 @@ os::StatusOr<InstallTargets> installTargets(const Selection& selection, const Ma
       // Named with --browser, others that read the same file are said.
       if (!selection.browsers.empty()) {
         targets.back().alsoReadBy =
-            readersOf(directory, selection.everyUser, here.all, selection.browsers);
+            readersOf(directory, selection.everyUser, machine.all, selection.browsers);
       }
     } else {
       target->names.push_back(browser.name);
@@ -186,15 +186,15 @@ os::StatusOr<InstallTargets> installTargets(const Selection& selection, const Ma
   return chosen;
 }
 
-std::vector<Target> directoriesInScope(const Selection& selection, const Machine& here,
+std::vector<Target> directoriesInScope(const Selection& selection, const Machine& machine,
                                        bool systemWide) {
   if (selection.directory) return {{*selection.directory, {}}};
   std::vector<Target> targets;
-  for (const Browser& browser : here.browsers) {
+  for (const Browser& browser : machine.browsers) {
     for (const std::string& directory : readsIn(browser, systemWide)) {
       if (std::none_of(targets.begin(), targets.end(),
                        [&](const Target& t) { return t.directory == directory; })) {
-        targets.push_back({directory, readersOf(directory, systemWide, here.browsers)});
+        targets.push_back({directory, readersOf(directory, systemWide, machine.browsers)});
       }
     }
   }

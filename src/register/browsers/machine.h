@@ -63,11 +63,11 @@ struct InstallTargets {
   std::vector<Target> targets;
   std::vector<std::string> skipped;
 };
-os::StatusOr<InstallTargets> installTargets(const Selection& selection, const Machine& here);
+os::StatusOr<InstallTargets> installTargets(const Selection& selection, const Machine& machine);
 
 // The manifest directories a command looks at in one scope, with the
 // browsers of the selection that read each.
-std::vector<Target> directoriesInScope(const Selection& selection, const Machine& here,
+std::vector<Target> directoriesInScope(const Selection& selection, const Machine& machine,
                                        bool systemWide);
 
 // The families (by their first build's name) among `browsers` that read
@@ -78,12 +78,13 @@ std::vector<std::string> readersOf(const std::string& directory, bool systemWide
 
 // The builds among `skipped` to name, by family where a whole family is
 // missing ("Chrome (any channel)").
-std::vector<std::string> skippedNames(const Machine& here, const std::vector<std::string>& skipped);
+std::vector<std::string> skippedNames(const Machine& machine,
+                                      const std::vector<std::string>& skipped);
 
 // Whether some build of the family `key` in the selection is installed, and
 // the family's first build.
-bool anyInstalled(const Machine& here, const std::string& key);
-const Browser& firstOf(const Machine& here, const std::string& key);
+bool anyInstalled(const Machine& machine, const std::string& key);
+const Browser& firstOf(const Machine& machine, const std::string& key);
 
 // "A", "A and B", "A, B and C".
 std::string joined(const std::vector<std::string>& names);

@@ -13,14 +13,14 @@ std::string belowConfigHome(const std::string& path, const PathContext& context)
   return path;
 }
 
-std::string SandboxedApp::shown() const {
+std::string SandboxedApp::displayName() const {
   return name + " (" + std::string(kind ? kind->name() : "sandbox") + " " + id + ")";
 }
 
-std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const Machine& here) {
+std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const Machine& machine) {
   std::vector<SandboxedApp> apps;
-  for (const SandboxKind* kind : here.kinds) {
-    for (SandboxedApp& app : kind->packagesOf(browser, here.context))
+  for (const SandboxKind* kind : machine.kinds) {
+    for (SandboxedApp& app : kind->packagesOf(browser, machine.context))
       apps.push_back(std::move(app));
   }
   return apps;
@@ -33,41 +33,45 @@ std::vector<SandboxReach> unseenSandboxes(std::string_view kind, const std::stri
   if (!os::listDirectory(parent, &names).ok()) return unseen;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    const std::string own = parent + "/" + name;
-    if (std::none_of(seen.begin(), seen.end(),
-                     [&](const SandboxReach& known) { return known.own == own; })) {
-      unseen.push_back(
-          {std::string(kind) + " " + name, own, {}, SandboxReach::HomeAccess::None, ""});
+    const std::string sandboxDirectory = parent + "/" + name;
+    if (std::none_of(seen.begin(), seen.end(), [&](const SandboxReach& known) {
+          return known.sandboxDirectory == sandboxDirectory;
+        })) {
+      unseen.push_back({std::string(kind) + " " + name,
+                        sandboxDirectory,
+                        {},
+                        SandboxReach::HomeAccess::None,
+                        ""});
     }
   }
   return unseen;
 }
 
-std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Machine& here) {
+std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Machine& machine) {
   std::vector<SandboxedApp> apps;
   if (selection.everyUser || selection.directory) return apps;
   // Packages named by their ID: of the browser whose table knows it, or of
   // the one browser named with --browser.
   for (const std::string& id : selection.packages) {
     const Browser* packaged = nullptr;
-    for (const Browser& browser : here.all) {
-      for (const SandboxKind* kind : here.kinds) {
-        if (kind->packs(browser, id)) packaged = &browser;
+    for (const Browser& browser : machine.all) {
+      for (const SandboxKind* kind : machine.kinds) {
+        if (kind->knowsPackage(browser, id)) packaged = &browser;
       }
     }
     if (!packaged && !selection.browsers.empty())
-      packaged = &firstOf(here, selection.browsers.front());
+      packaged = &firstOf(machine, selection.browsers.front());
     if (!packaged) continue;
     const std::vector<std::string> named{id};
-    for (const SandboxKind* kind : here.kinds) {
-      for (SandboxedApp& app : kind->packagesOf(*packaged, here.context, &named)) {
+    for (const SandboxKind* kind : machine.kinds) {
+      for (SandboxedApp& app : kind->packagesOf(*packaged, machine.context, &named)) {
         apps.push_back(std::move(app));
       }
     }
   }
   if (!selection.packages.empty()) return apps;
-  for (const Browser& browser : here.browsers) {
-    for (SandboxedApp& app : sandboxesOf(browser, here)) {
+  for (const Browser& browser : machine.browsers) {
+    for (SandboxedApp& app : sandboxesOf(browser, machine)) {
       const bool seen = std::any_of(apps.begin(), apps.end(), [&](const SandboxedApp& other) {
         return other.kind == app.kind && other.id == app.id;
       });

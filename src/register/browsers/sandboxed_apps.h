@@ -30,11 +30,11 @@ class SandboxKind;
 // A sandboxed package of a browser on this machine.
 struct SandboxedApp {
   const SandboxKind* kind = nullptr;
-  std::string id;       // the package's name, as its kind names it
-  std::string name;     // the browser it packages, as shown
-  std::string own;      // the directory its sandbox writes
-  std::string profile;  // the browser's configuration inside it
-  std::string hosts;    // the manifest directory it reads
+  std::string id;                // the package's name, as its kind names it
+  std::string name;              // the browser it packages, as shown
+  std::string sandboxDirectory;  // the directory its sandbox writes
+  std::string profile;           // the browser's configuration inside it
+  std::string hosts;             // the manifest directory it reads
   std::string copyDirectory;
   std::string installation;  // where the package itself lies
   bool machineWide = false;  // installed for every user of the machine
@@ -51,7 +51,7 @@ struct SandboxedApp {
 
   std::string hostCopy() const { return copyDirectory + "/tarnwick-host"; }
   // "<browser> (<kind> <id>)".
-  std::string shown() const;
+  std::string displayName() const;
 };
 
 // What a kind says of one of its sandboxes beyond the manifest.
@@ -76,10 +76,10 @@ struct Reaches {
   std::vector<std::string> unbounded;
 };
 
-// What a kind took back at uninstall: each line said, and each failure.
-struct TakenBack {
-  std::vector<std::string> said;
-  std::vector<std::string> failures;
+// What a kind withdrew at uninstall: each line said, and each failure.
+struct Withdrawn {
+  std::vector<std::string> lines;
+  std::vector<os::Status> failures;
 };
 
 // A kind of sandbox a browser may come in. Each answers the same questions.
@@ -90,7 +90,7 @@ class SandboxKind {
   virtual std::string_view name() const = 0;
 
   // Whether this kind knows `id` as a package of `browser`.
-  virtual bool packs(const Browser& browser, std::string_view id) const = 0;
+  virtual bool knowsPackage(const Browser& browser, std::string_view id) const = 0;
   // Whether `id` is spelled as this kind names a package (a Flatpak
   // application ID, a snap's name), whatever it packages.
   virtual bool spells(std::string_view id) const = 0;
@@ -108,21 +108,22 @@ class SandboxKind {
 
   // How it is confined: how to start the host named `hostPath` inside a
   // sandbox like `app`'s; fails, saying why, where none can be made here.
-  // What it would show the host is asked of `here`'s writers: nothing that
+  // What it would show the host is asked of `machine`'s writers: nothing that
   // another sandbox could redirect is shown.
-  virtual os::StatusOr<Confined> confine(const Machine& here, const SandboxedApp& app,
+  virtual os::StatusOr<Confined> confine(const Machine& machine, const SandboxedApp& app,
                                          const std::string& hostPath) const = 0;
 
   // What it needs granted for the host to keep what it writes: what was
   // done, given or found given already, said in one line; or why it could
   // not be given.
-  virtual os::StatusOr<std::string> grant(const Machine& here, const SandboxedApp& app) const = 0;
+  virtual os::StatusOr<std::string> grant(const Machine& machine,
+                                          const SandboxedApp& app) const = 0;
   // And taken back, as far as install gave it.
-  virtual TakenBack takeBack(const Machine& here, const SandboxedApp& app) const = 0;
+  virtual Withdrawn withdrawGrant(const Machine& machine, const SandboxedApp& app) const = 0;
 
   // What the doctor says of it: what keeps the host named `hostPath` from
   // starting or from keeping what it writes, and what was looked at.
-  virtual SandboxFindings examine(const Machine& here, const SandboxedApp& app,
+  virtual SandboxFindings examine(const Machine& machine, const SandboxedApp& app,
                                   const std::string& hostPath) const = 0;
 };
 
@@ -139,9 +140,9 @@ std::vector<SandboxReach> unseenSandboxes(std::string_view kind, const std::stri
 
 // The sandboxed packages a selection names by their ID, or else those of
 // its browsers that are installed here; none for every user or a --dir.
-std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Machine& here);
+std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Machine& machine);
 
 // Every sandboxed package of `browser` installed here, of every kind.
-std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const Machine& here);
+std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const Machine& machine);
 
 }  // namespace tarnwick::registration

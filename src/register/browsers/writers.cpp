@@ -16,7 +16,7 @@ Writers::Writers(std::string home, std::vector<SandboxReach> sandboxes,
   };
   realHome_ = home_.empty() ? home_ : real(home_);
   for (SandboxReach sandbox : sandboxes_) {
-    sandbox.own = real(sandbox.own);
+    sandbox.sandboxDirectory = real(sandbox.sandboxDirectory);
     for (std::string& directory : sandbox.writes) directory = real(directory);
     resolved_.push_back(std::move(sandbox));
   }
@@ -29,7 +29,7 @@ bool Writers::reaches(const SandboxReach& sandbox, const std::string& at) const 
 
 bool Writers::reachesAs(const SandboxReach& sandbox, const std::string& home,
                         const std::string& at) const {
-  if (isWithin(at, sandbox.own)) return true;
+  if (isWithin(at, sandbox.sandboxDirectory)) return true;
   if (std::any_of(sandbox.writes.begin(), sandbox.writes.end(),
                   [&](const std::string& directory) { return isWithin(at, directory); })) {
     return true;
@@ -67,22 +67,23 @@ std::vector<std::string> Writers::writersOf(const std::string& path,
                     " lies on /proc, which shows other "
                     "processes' files");
   for (const SandboxReach& sandbox : sandboxes_) {
-    if (!except.empty() && sandbox.own == except) continue;
+    if (!except.empty() && sandbox.sandboxDirectory == except) continue;
     // The first entry it could replace: what lies below goes with it.
     const auto at = std::find_if(places.begin(), places.end(),
                                  [&](const std::string& place) { return reaches(sandbox, place); });
     if (at == places.end()) continue;
     const SandboxReach& real = resolved_[static_cast<std::size_t>(&sandbox - sandboxes_.data())];
-    const bool own = isWithin(*at, sandbox.own) || isWithin(*at, real.own);
-    found.push_back(sandbox.shown + " can replace " + *at +
-                    (own ? ", in its own directory" : ": " + sandbox.why));
+    const bool sandboxDirectory =
+        isWithin(*at, sandbox.sandboxDirectory) || isWithin(*at, real.sandboxDirectory);
+    found.push_back(sandbox.displayName + " can replace " + *at +
+                    (sandboxDirectory ? ", in its own directory" : ": " + sandbox.why));
   }
   if (!resolved.ok()) found.push_back(path + " does not resolve (" + resolved.message() + ")");
   return found;
 }
 
 std::vector<std::string> Writers::redirectorsOf(const std::string& path,
-                                                const std::string& own) const {
+                                                const std::string& sandboxDirectory) const {
   std::vector<std::string> found;
   const auto add = [&](const std::vector<std::string>& clauses) {
     for (const std::string& clause : clauses) {
@@ -92,7 +93,7 @@ std::vector<std::string> Writers::redirectorsOf(const std::string& path,
     }
   };
   add(writersOf(os::parentOf(path)));
-  add(writersOf(path, own));
+  add(writersOf(path, sandboxDirectory));
   return found;
 }
 
@@ -111,9 +112,11 @@ const SandboxReach* Writers::ownerOf(const std::string& path) const {
   std::string real;
   if (!os::resolvedPath(path, &real).ok()) real = path;
   for (const SandboxReach& sandbox : sandboxes_) {
-    std::string own;
-    if (!os::resolvedPath(sandbox.own, &own).ok()) own = sandbox.own;
-    if (isWithin(path, sandbox.own) || isWithin(real, own)) return &sandbox;
+    std::string sandboxDirectory;
+    if (!os::resolvedPath(sandbox.sandboxDirectory, &sandboxDirectory).ok())
+      sandboxDirectory = sandbox.sandboxDirectory;
+    if (isWithin(path, sandbox.sandboxDirectory) || isWithin(real, sandboxDirectory))
+      return &sandbox;
   }
   return nullptr;
 }

@@ -19,8 +19,8 @@
 namespace tarnwick::registration {
 
 struct SandboxReach {
-  std::string shown;                // its kind and name, as its kind shows them
-  std::string own;                  // the directory of its own, which it writes
+  std::string displayName;          // its kind and name, as its kind shows them
+  std::string sandboxDirectory;     // the directory of its own, which it writes
   std::vector<std::string> writes;  // further directories its permissions let it write
   // Whether it was given the non-hidden paths of the home: not, given, or
   // not known (whoever gives it cannot say), which counts as given.
@@ -46,11 +46,12 @@ class Writers {
 
   // Who could make the directory `path` lead elsewhere: each sandbox that
   // could replace an entry above it, or the entry itself, but for the
-  // sandbox whose own directory is `own` (which writes inside it, not the
-  // entry). flatpak and bwrap follow a link where they expose a path, so a
-  // grant there reaches wherever they point it. A clause each, as
-  // writersOf says it; empty when none could.
-  std::vector<std::string> redirectorsOf(const std::string& path, const std::string& own) const;
+  // sandbox whose own directory is `sandboxDirectory` (which writes inside
+  // it, not the entry). flatpak and bwrap follow a link where they expose a
+  // path, so a grant there reaches wherever they point it. A clause each,
+  // as writersOf says it; empty when none could.
+  std::vector<std::string> redirectorsOf(const std::string& path,
+                                         const std::string& sandboxDirectory) const;
 
   // The deepest directory above `path` (by its text) at which no sandbox
   // may replace an entry: a walk to `path` follows links only there.

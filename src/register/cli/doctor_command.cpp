@@ -39,7 +39,7 @@ Reinstall reinstallFor(const Options& options, std::vector<std::string> place) {
 // The command that writes `registration` again, for a remedy: its place
 // as the command line names it (the directory given, or the browsers that
 // read it by their keys).
-std::string registerAgain(const Options& options, const Machine& here,
+std::string registerAgain(const Options& options, const Machine& machine,
                           const Registration& registration) {
   std::vector<std::string> place;
   if (options.directory) {
@@ -47,7 +47,7 @@ std::string registerAgain(const Options& options, const Machine& here,
   } else {
     const std::string browserName =
         registration.sandbox ? registration.sandbox->name : std::string();
-    for (const Browser& browser : here.all) {
+    for (const Browser& browser : machine.all) {
       const bool named = registration.sandbox
                              ? browser.name == browserName
                              : std::find(registration.names.begin(), registration.names.end(),
@@ -86,11 +86,11 @@ int status(const Options& options, Console& console) {
   Output& out = console.out;
   const os::StatusOr<Machine> loaded = loadMachineAndWriters(options);
   if (!loaded.ok()) return console.refuse(loaded.status().message());
-  const Machine& here = *loaded;
+  const Machine& machine = *loaded;
   int found = 0, broken = 0;
   const auto show = [&](const Registration& registration) {
     const std::string file = manifestPath(registration.directory);
-    const os::StatusOr<std::string> manifestText = readRegistration(here, registration);
+    const os::StatusOr<std::string> manifestText = readRegistration(machine, registration);
     const os::Status& read = manifestText.status();
     // What cannot be read may be ours (a directory closed to the user, a
     // FIFO in its place), and so is whatever stands at our name and names
@@ -99,9 +99,10 @@ int status(const Options& options, Console& console) {
     if (!read.ok() && !read.notFound()) {
       out << file << "\n  BROKEN: it cannot be read (" << read.message() << ")\n  repair: "
           << (read.error() == EACCES
-                  ? "make its directory readable again " +
-                        readableAgain(registration.directory, registration.systemWide, here.writers)
-                  : "register again with `" + registerAgain(options, here, registration) + "`")
+                  ? "make its directory readable again " + readableAgain(registration.directory,
+                                                                         registration.systemWide,
+                                                                         machine.writers)
+                  : "register again with `" + registerAgain(options, machine, registration) + "`")
           << "\n";
       ++broken;
       return;
@@ -113,13 +114,13 @@ int status(const Options& options, Console& console) {
     if (!isOurManifest(text)) {
       out << file << "\n";
       for (const std::string& problem : manifest.problems) out << "  BROKEN: " << problem << "\n";
-      out << "  repair: register again with `" << registerAgain(options, here, registration)
+      out << "  repair: register again with `" << registerAgain(options, machine, registration)
           << "`\n";
       ++broken;
       return;
     }
     ++found;
-    const std::string names = registration.shown();
+    const std::string names = registration.displayName();
     out << (names.empty() ? "" : names + ": ") << file
         << (registration.systemWide ? " (every user)" : "") << "\n  host: " << manifest.hostPath
         << (hostIsThere(manifest.hostPath) ? "" : "  (MISSING)") << "\n";
@@ -127,7 +128,7 @@ int status(const Options& options, Console& console) {
     for (const std::string& problem : manifest.problems) out << "  BROKEN: " << problem << "\n";
     if (!manifest.problems.empty()) {
       ++broken;
-      out << "  repair: register again with `" << registerAgain(options, here, registration)
+      out << "  repair: register again with `" << registerAgain(options, machine, registration)
           << "`\n";
     }
   };
@@ -135,7 +136,7 @@ int status(const Options& options, Console& console) {
     if (options.directory && systemWide) break;
     // --system: only what every user gets
     if (options.everyUser && !systemWide && !options.directory) continue;
-    for (const Registration& registration : registrationsInScope(options, here, systemWide)) {
+    for (const Registration& registration : registrationsInScope(options, machine, systemWide)) {
       show(registration);
     }
   }
@@ -152,19 +153,19 @@ int doctor(const Options& options, Console& console) {
   }
   const os::StatusOr<Machine> loaded = loadMachineAndWriters(options);
   // --dir needs no home: its examination goes on without the machine's.
-  const Machine here = loaded.ok() ? *loaded : Machine{};
+  const Machine machine = loaded.ok() ? *loaded : Machine{};
   const DoctorAsked asked{ids, installedHost(options), reinstallFor(options, {})};
   const auto print = [&](const DoctorReport::Entry& entry) {
     printExamination(console.out, entry.name, entry.examination);
   };
   DoctorReport report;
   if (options.directory) {
-    report = examineDirectory(options, here, asked);
+    report = examineDirectory(options, machine, asked);
     for (const DoctorReport::Entry& entry : report.entries) print(entry);
   } else if (!loaded.ok()) {
     return console.refuse(loaded.status().message());
   } else {
-    report = examineMachine(options, here, asked, print);
+    report = examineMachine(options, machine, asked, print);
   }
   for (const std::string& line : report.lines) console.out << line << "\n";
   return report.status;

@@ -13,7 +13,7 @@ namespace {
 // Says what writing one registration did.
 void report(const Registration& registration, const Written& written, Output& out) {
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
-    out << "registered for " << app->shown() << ": " << written.file
+    out << "registered for " << app->displayName() << ": " << written.file
         << (written.unchanged ? " (unchanged)" : "") << "\n  host copy: " << app->hostCopy()
         << (written.copyUnchanged ? " (unchanged)" : "") << "\n  " << written.granted << "\n";
     return;
@@ -22,8 +22,9 @@ void report(const Registration& registration, const Written& written, Output& ou
   for (const std::string& flaw : written.repaired) {
     repaired += (repaired.empty() ? "" : ", ") + flaw;
   }
-  out << "registered" << (registration.names.empty() ? "" : " for " + registration.shown()) << ": "
-      << written.file << (written.unchanged && written.exposed.empty() ? " (unchanged)" : "")
+  out << "registered" << (registration.names.empty() ? "" : " for " + registration.displayName())
+      << ": " << written.file
+      << (written.unchanged && written.exposed.empty() ? " (unchanged)" : "")
       << (repaired.empty() ? "" : " (repaired: " + repaired + ")") << "\n";
   for (const std::string& line : written.exposed) out << "  security: " << line << "\n";
   if (!registration.alsoReadBy.empty()) {
@@ -36,9 +37,9 @@ void report(const Registration& registration, const Written& written, Output& ou
 // The directories `install` with the same options would write, one a line,
 // for packagers who need to know them beforehand.
 int directories(const Options& options, Console& console) {
-  const os::StatusOr<Machine> here = loadMachineAndWriters(options);
-  if (!here.ok()) return console.refuse(here.status().message() + "; nothing was touched");
-  const os::StatusOr<InstallPlan> planned = planInstall(options, *here);
+  const os::StatusOr<Machine> machine = loadMachineAndWriters(options);
+  if (!machine.ok()) return console.refuse(machine.status().message() + "; nothing was touched");
+  const os::StatusOr<InstallPlan> planned = planInstall(options, *machine);
   if (!planned.ok()) return console.refuse(planned.status().message() + "; nothing was touched");
   for (const Registration& registration : planned->registrations) {
     console.out << registration.directory << "\n";
@@ -71,7 +72,7 @@ struct Tried {
 // Every place is tried, and every failure reported with its own cause.
 // What was made on the way is noted for uninstall; failing that,
 // uninstall leaves those directories, which is said.
-Tried registerEach(const Machine& here, const InstallPlan& planned, const std::string& host,
+Tried registerEach(const Machine& machine, const InstallPlan& planned, const std::string& host,
                    Console& console) {
   Tried tried;
   for (const std::string& id : planned.missing) {
@@ -81,11 +82,12 @@ Tried registerEach(const Machine& here, const InstallPlan& planned, const std::s
   HostProgram installed{host, std::nullopt};
   std::vector<std::string> made;
   for (const Registration& registration : planned.registrations) {
-    const os::StatusOr<Written> done = writeRegistration(here, registration, installed);
+    const os::StatusOr<Written> done = writeRegistration(machine, registration, installed);
     if (!done.ok()) {
-      console.complain(
-          (registration.sandbox ? "could not register for " + registration.shown() + ": " : "") +
-          done.status().message());
+      console.complain((registration.sandbox
+                            ? "could not register for " + registration.displayName() + ": "
+                            : "") +
+                       done.status().message());
       ++tried.failed;
       continue;
     }
@@ -93,7 +95,7 @@ Tried registerEach(const Machine& here, const InstallPlan& planned, const std::s
     made.insert(made.end(), done->made.begin(), done->made.end());
     ++tried.written;
   }
-  if (const os::Status noted = noteMadeDirectories(here, made); !noted.ok()) {
+  if (const os::Status noted = noteMadeDirectories(machine, made); !noted.ok()) {
     console.out << "note: the directories made could not be noted for uninstall ("
                 << noted.message() << "): it will leave them\n";
   }
@@ -101,15 +103,15 @@ Tried registerEach(const Machine& here, const InstallPlan& planned, const std::s
 }
 
 // The notes, the undo command and the last word, with the exit status.
-int reportInstall(const Options& options, const Machine& here, const InstallPlan& planned,
+int reportInstall(const Options& options, const Machine& machine, const InstallPlan& planned,
                   Tried tried, Console& console) {
   Output& out = console.out;
   for (const std::string& note : planned.notes) out << "note: " << note << "\n";
   // A sandbox that may write anything the user can is no boundary for what
   // was registered: said once.
-  for (const std::string& line : here.writers.unbounded()) out << "note: " << line << "\n";
+  for (const std::string& line : machine.writers.unbounded()) out << "note: " << line << "\n";
   if (!planned.skipped.empty()) {
-    out << "skipped, not installed: " << joined(skippedNames(here, planned.skipped)) << " ("
+    out << "skipped, not installed: " << joined(skippedNames(machine, planned.skipped)) << " ("
         << words::kAll << " registers for them too)\n";
   }
   // The undo command is printed as it must be pasted: shell-quoted, so any
@@ -155,17 +157,17 @@ int install(const Options& options, Console& console) {
   }
   const os::StatusOr<Machine> loaded = loadMachineAndWriters(options);
   if (!loaded.ok()) return console.refuse(loaded.status().message() + "; nothing was touched");
-  const Machine& here = *loaded;
-  os::StatusOr<InstallPlan> chosen = planInstall(options, here);
+  const Machine& machine = *loaded;
+  os::StatusOr<InstallPlan> chosen = planInstall(options, machine);
   if (!chosen.ok()) return console.refuse(chosen.status().message() + "; nothing was touched");
   os::StatusOr<InstallPlan> named =
-      nameHost(here, host, origins, options.everyUser, std::move(chosen).value());
+      nameHost(machine, host, origins, options.everyUser, std::move(chosen).value());
   if (!named.ok()) {
     return console.refuse(named.status().message() + hostHint(options) + "; nothing was touched");
   }
   const InstallPlan planned = std::move(named).value();
-  const Tried tried = registerEach(here, planned, host, console);
-  return reportInstall(options, here, planned, tried, console);
+  const Tried tried = registerEach(machine, planned, host, console);
+  return reportInstall(options, machine, planned, tried, console);
 }
 
 }  // namespace tarnwick::registration

@@ -15,12 +15,13 @@ int uninstall(const Options& options, Console& console) {
   }
   const os::StatusOr<Machine> loaded = loadMachineAndWriters(options);
   if (!loaded.ok()) return console.refuse(loaded.status().message() + "; nothing was touched");
-  const Machine& here = *loaded;
+  const Machine& machine = *loaded;
   int removed = 0, failed = 0;
   std::vector<std::string> takenBack;
-  for (const Registration& registration : registrationsInScope(options, here, options.everyUser)) {
-    const Removed taken = removeRegistration(here, registration, options.keepDirectories);
-    for (const std::string& line : taken.said) console.out << line << "\n";
+  for (const Registration& registration :
+       registrationsInScope(options, machine, options.everyUser)) {
+    const Removed taken = removeRegistration(machine, registration, options.keepDirectories);
+    for (const std::string& line : taken.lines) console.out << line << "\n";
     for (const os::Status& failure : taken.failures) {
       console.complain(failure.message());
     }
@@ -32,7 +33,7 @@ int uninstall(const Options& options, Console& console) {
   }
   // And the directories install made on the way, as far as they are empty.
   if (!options.keepDirectories) {
-    for (const std::string& line : removeMadeDirectories(here, takenBack)) {
+    for (const std::string& line : removeMadeDirectories(machine, takenBack)) {
       console.out << line << "\n";
       ++removed;
     }

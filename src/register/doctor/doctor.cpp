@@ -68,19 +68,20 @@ void verdict(const Selection& selection, const DoctorAsked& asked, Tally tally,
 
 std::string shownName(const Examined& examined) {
   if (const Browser* browser = std::get_if<Browser>(&examined)) return browser->name;
-  return std::get<SandboxedApp>(examined).shown();
+  return std::get<SandboxedApp>(examined).displayName();
 }
 
-std::vector<Examined> registrationsToExamine(const Selection& selection, const Machine& here) {
+std::vector<Examined> registrationsToExamine(const Selection& selection, const Machine& machine) {
   std::vector<Examined> registrations;
-  const std::vector<SandboxedApp> apps = selectedSandboxes(selection, here);
-  for (const Browser& browser : here.browsers) {
+  const std::vector<SandboxedApp> apps = selectedSandboxes(selection, machine);
+  for (const Browser& browser : machine.browsers) {
     if (!selection.packages.empty()) break;
     const bool sandboxedOnly = std::any_of(apps.begin(), apps.end(), [&](const SandboxedApp& app) {
       return app.name == browser.name;
     });
-    if (!isInstalled(browser) && (selection.browsers.empty() || anyInstalled(here, browser.key) ||
-                                  sandboxedOnly || &browser != &firstOf(here, browser.key))) {
+    if (!isInstalled(browser) &&
+        (selection.browsers.empty() || anyInstalled(machine, browser.key) || sandboxedOnly ||
+         &browser != &firstOf(machine, browser.key))) {
       continue;
     }
     registrations.emplace_back(browser);
@@ -89,18 +90,19 @@ std::vector<Examined> registrationsToExamine(const Selection& selection, const M
   return registrations;
 }
 
-DoctorReport examineMachine(const Selection& selection, const Machine& here,
+DoctorReport examineMachine(const Selection& selection, const Machine& machine,
                             const DoctorAsked& asked,
                             const std::function<void(const DoctorReport::Entry&)>& seen) {
   DoctorReport report;
   Tally tally;
-  for (const Examined& examined : registrationsToExamine(selection, here)) {
+  for (const Examined& examined : registrationsToExamine(selection, machine)) {
     Examination examination;
     if (const SandboxedApp* app = std::get_if<SandboxedApp>(&examined)) {
-      examination = examineSandboxed(here, *app, asked.ids, asked.installedHost);
+      examination = examineSandboxed(machine, *app, asked.ids, asked.installedHost);
     } else {
       const Browser& browser = std::get<Browser>(examined);
-      examination = examineBrowser(browser, here.context, here.writers, asked.ids, asked.again);
+      examination =
+          examineBrowser(browser, machine.context, machine.writers, asked.ids, asked.again);
       if (!isInstalled(browser)) {
         examination.notes.insert(examination.notes.begin(), "not installed here");
       }
@@ -116,14 +118,14 @@ DoctorReport examineMachine(const Selection& selection, const Machine& here,
   }
   // A sandbox that may write the home's hidden files is no boundary for
   // anything of the user's: said once, as nothing here can guard against it.
-  for (const std::string& line : here.writers.unbounded()) {
+  for (const std::string& line : machine.writers.unbounded()) {
     report.lines.push_back("doctor: note: " + line);
   }
   verdict(selection, asked, std::move(tally), report);
   return report;
 }
 
-DoctorReport examineDirectory(const Selection& selection, const Machine& here,
+DoctorReport examineDirectory(const Selection& selection, const Machine& machine,
                               const DoctorAsked& asked) {
   const std::string& directory = *selection.directory;
   DoctorReport report;
@@ -131,13 +133,13 @@ DoctorReport examineDirectory(const Selection& selection, const Machine& here,
     report.status = examination.healthy() && examination.security.empty() ? 0 : 1;
     report.entries.push_back({std::move(name), std::move(examination)});
   };
-  const SandboxReach* owner = here.writers.ownerOf(directory);
-  for (const Browser& browser : here.all) {
+  const SandboxReach* owner = machine.writers.ownerOf(directory);
+  for (const Browser& browser : machine.all) {
     if (!owner || selection.everyUser) break;
-    for (const SandboxedApp& app : sandboxesOf(browser, here)) {
-      if (app.own != owner->own || app.hosts != directory) continue;
-      judged(app.shown() + " (" + directory + ")",
-             examineSandboxed(here, app, asked.ids, asked.installedHost));
+    for (const SandboxedApp& app : sandboxesOf(browser, machine)) {
+      if (app.sandboxDirectory != owner->sandboxDirectory || app.hosts != directory) continue;
+      judged(app.displayName() + " (" + directory + ")",
+             examineSandboxed(machine, app, asked.ids, asked.installedHost));
       return report;
     }
   }
@@ -145,7 +147,7 @@ DoctorReport examineDirectory(const Selection& selection, const Machine& here,
   again.place = {words::kDir, shellWord(directory)};
   const Examination examination =
       examineManifest(manifestPath(directory), selection.everyUser, selection.root, asked.ids,
-                      Confinement{std::nullopt, &here.writers}, again);
+                      Confinement{std::nullopt, &machine.writers}, again);
   report.lines.push_back(examination.healthy()
                              ? "doctor: the manifest there would start the host"
                              : "doctor: the manifest there would not start the host");

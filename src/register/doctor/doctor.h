@@ -20,7 +20,7 @@ namespace tarnwick::registration {
 // answer says what is missing), by the browser's own lookup; then each of
 // their sandboxes.
 using Examined = std::variant<Browser, SandboxedApp>;
-std::vector<Examined> registrationsToExamine(const Selection& selection, const Machine& here);
+std::vector<Examined> registrationsToExamine(const Selection& selection, const Machine& machine);
 // As shown: "Chrome", "Brave (<kind> <id>)".
 std::string shownName(const Examined& examined);
 
@@ -51,7 +51,7 @@ struct DoctorReport {
 // The doctor of the machine: every browser and sandbox of the selection.
 // `seen`, when given, is told of each entry as soon as it is judged, so
 // that a report of many trial runs can be shown as it grows.
-DoctorReport examineMachine(const Selection& selection, const Machine& here,
+DoctorReport examineMachine(const Selection& selection, const Machine& machine,
                             const DoctorAsked& asked,
                             const std::function<void(const DoctorReport::Entry&)>& seen = nullptr);
 
@@ -59,7 +59,7 @@ DoctorReport examineMachine(const Selection& selection, const Machine& here,
 // that a sandboxed browser reads is examined as that browser's; any other
 // is started only if no sandbox could have written what it names (without
 // a home, none is known but /proc).
-DoctorReport examineDirectory(const Selection& selection, const Machine& here,
+DoctorReport examineDirectory(const Selection& selection, const Machine& machine,
                               const DoctorAsked& asked);
 
 }  // namespace tarnwick::registration

@@ -11,14 +11,14 @@
 
 namespace tarnwick::registration {
 
-Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
+Examination examineSandboxed(const Machine& machine, const SandboxedApp& app,
                              const std::vector<std::string>& ids, const std::string& installed) {
   Examination examination;
   if (!app.registrable.ok()) {
     examination.problems.push_back("cannot be examined: " + app.registrable.message());
     return examination;
   }
-  if (notStartedYet(here, app)) {
+  if (notStartedYet(machine, app)) {
     examination.notStarted = true;
     examination.notes.push_back("it has not made " + app.profile +
                                 " yet: start it once, then register again with " +
@@ -29,7 +29,7 @@ Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
   std::string hostPath;
   // The sandbox writes its directory: a link there is not followed, as it
   // may lead anywhere of the user's; and what it wrote is read once.
-  const os::StatusOr<std::string> read = readSandboxManifest(here, app, kManifestLimit);
+  const os::StatusOr<std::string> read = readSandboxManifest(machine, app, kManifestLimit);
   if (!read.ok() && read.status().error() == ELOOP) {
     examination.problems.push_back(
         "the manifest " + file + " cannot be read: " + read.status().message() +
@@ -37,15 +37,15 @@ Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
   } else {
     if (read.ok()) hostPath = checkManifest(*read, kHostName).hostPath;
     const Confinement::Sandbox sandbox{hostPath.empty() ? os::Status::invalid("no host is named")
-                                                        : app.kind->confine(here, app, hostPath),
-                                       app.own};
-    const Confinement confinement{sandbox, &here.writers};
+                                                        : app.kind->confine(machine, app, hostPath),
+                                       app.sandboxDirectory};
+    const Confinement confinement{sandbox, &machine.writers};
     examination =
         examineReadManifest(file, read, false, Root(), ids, confinement, Reinstall{"", {}, {}});
   }
   examination.notes.insert(examination.notes.begin(), "uses " + file);
   // What its kind says of it: the host's place, and what it reaches.
-  const SandboxFindings found = app.kind->examine(here, app, hostPath);
+  const SandboxFindings found = app.kind->examine(machine, app, hostPath);
   examination.problems.insert(examination.problems.end(), found.problems.begin(),
                               found.problems.end());
   if (hostPath.empty()) {
@@ -57,7 +57,7 @@ Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
   os::Walk walk;
   if (hostPath == app.hostCopy() && !installed.empty() &&
       os::readRegularFile(installed, std::size_t{256} << 20, &expected).ok() &&
-      os::walkToDirectory(app.copyDirectory, walkRules(here, app.copyDirectory, false), &walk)
+      os::walkToDirectory(app.copyDirectory, walkRules(machine, app.copyDirectory, false), &walk)
           .ok() &&
       walk.levels.back().readFile("tarnwick-host", expected.size() + 1, &copy).ok()) {
     examination.notes.push_back(

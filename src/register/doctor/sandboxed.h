@@ -16,7 +16,7 @@ namespace tarnwick::registration {
 // its manifest names, is started only inside the sandbox. `installed` is
 // the host installed beside the tool ("" when none is known), which the
 // copy should be.
-Examination examineSandboxed(const Machine& here, const SandboxedApp& app,
+Examination examineSandboxed(const Machine& machine, const SandboxedApp& app,
                              const std::vector<std::string>& ids, const std::string& installed);
 
 }  // namespace tarnwick::registration

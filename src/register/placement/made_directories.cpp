@@ -12,13 +12,15 @@ namespace {
 constexpr char kRecordName[] = "made-directories";
 constexpr std::size_t kRecordLimit = std::size_t{1} << 20;
 
-std::string recordDirectory(const Machine& here) { return here.home + "/.local/state/tarnwick"; }
+std::string recordDirectory(const Machine& machine) {
+  return machine.home + "/.local/state/tarnwick";
+}
 
-std::vector<std::string> readRecord(const Machine& here) {
-  const std::string directory = recordDirectory(here);
+std::vector<std::string> readRecord(const Machine& machine) {
+  const std::string directory = recordDirectory(machine);
   os::Walk walk;
   std::string text;
-  if (!os::walkToDirectory(directory, walkRules(here, directory, false), &walk).ok() ||
+  if (!os::walkToDirectory(directory, walkRules(machine, directory, false), &walk).ok() ||
       !walk.levels.back().readFile(kRecordName, kRecordLimit, &text).ok()) {
     return {};
   }
@@ -31,11 +33,11 @@ std::vector<std::string> readRecord(const Machine& here) {
   return lines;
 }
 
-os::Status writeRecord(const Machine& here, const std::vector<std::string>& lines) {
+os::Status writeRecord(const Machine& machine, const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text.append(line).append("\n");
-  const std::string directory = recordDirectory(here);
-  return placeFile(walkRules(here, directory, true), directory, kRecordName, text, 0644,
+  const std::string directory = recordDirectory(machine);
+  return placeFile(walkRules(machine, directory, true), directory, kRecordName, text, 0644,
                    os::userId())
       .status();
 }
@@ -46,10 +48,10 @@ std::size_t depth(const std::string& path) {
 
 // Removes the empty directory `path`, reached by descriptor as uninstall
 // walks; whether it is gone (removed now, or already).
-bool removeIfEmpty(const Machine& here, const std::string& path) {
+bool removeIfEmpty(const Machine& machine, const std::string& path) {
   const std::string parent = os::parentOf(path);
   os::Walk walk;
-  const os::Status reached = os::walkToDirectory(parent, walkRules(here, parent, false), &walk);
+  const os::Status reached = os::walkToDirectory(parent, walkRules(machine, parent, false), &walk);
   if (!reached.ok()) return reached.notFound();
   const os::Status removed = walk.levels.back().removeDirectory(path.substr(parent.size() + 1));
   return removed.ok() || removed.notFound();
@@ -68,31 +70,31 @@ std::vector<std::string> missingBelow(const std::string& home, const std::string
   return missing;
 }
 
-os::Status noteMadeDirectories(const Machine& here, const std::vector<std::string>& made) {
-  if (made.empty() || here.home.empty()) return {};
-  std::vector<std::string> lines = readRecord(here);
+os::Status noteMadeDirectories(const Machine& machine, const std::vector<std::string>& made) {
+  if (made.empty() || machine.home.empty()) return {};
+  std::vector<std::string> lines = readRecord(machine);
   std::vector<std::string> adding = made;
   // What the record itself makes is the record's to take back too.
-  for (const std::string& own : missingBelow(here.home, recordDirectory(here))) {
-    adding.push_back(own);
+  for (const std::string& sandboxDirectory : missingBelow(machine.home, recordDirectory(machine))) {
+    adding.push_back(sandboxDirectory);
   }
   const std::size_t before = lines.size();
   for (const std::string& directory : adding) {
     if (std::find(lines.begin(), lines.end(), directory) == lines.end()) lines.push_back(directory);
   }
   if (lines.size() == before) return {};
-  return writeRecord(here, lines);
+  return writeRecord(machine, lines);
 }
 
-std::vector<std::string> removeMadeDirectories(const Machine& here,
+std::vector<std::string> removeMadeDirectories(const Machine& machine,
                                                const std::vector<std::string>& directories) {
   std::vector<std::string> said;
-  std::vector<std::string> record = readRecord(here);
+  std::vector<std::string> record = readRecord(machine);
   if (record.empty()) return said;
   // Only what lies on the way to a manifest directory taken back, below
   // the home, whatever the record says.
   const auto onTheWay = [&](const std::string& path) {
-    return isBelow(path, here.home) && path != here.home &&
+    return isBelow(path, machine.home) && path != machine.home &&
            std::any_of(directories.begin(), directories.end(),
                        [&](const std::string& directory) { return isWithin(directory, path); });
   };
@@ -102,27 +104,29 @@ std::vector<std::string> removeMadeDirectories(const Machine& here,
             [](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
   for (const std::string& directory : removable) {
     const bool existed = os::pathExists(directory);
-    if (!removeIfEmpty(here, directory)) continue;
+    if (!removeIfEmpty(machine, directory)) continue;
     if (existed) said.push_back("removed " + directory);
     std::erase(record, directory);
   }
   // Once nothing else is noted, the record goes, and what was made for it.
-  const std::string own = recordDirectory(here);
-  const bool onlyItsOwn = std::all_of(record.begin(), record.end(),
-                                      [&](const std::string& line) { return isWithin(own, line); });
+  const std::string sandboxDirectory = recordDirectory(machine);
+  const bool onlyItsOwn = std::all_of(record.begin(), record.end(), [&](const std::string& line) {
+    return isWithin(sandboxDirectory, line);
+  });
   if (!onlyItsOwn) {
-    (void)writeRecord(here, record);
+    (void)writeRecord(machine, record);
     return said;
   }
   os::Walk walk;
-  if (os::walkToDirectory(own, walkRules(here, own, false), &walk).ok()) {
+  if (os::walkToDirectory(sandboxDirectory, walkRules(machine, sandboxDirectory, false), &walk)
+          .ok()) {
     (void)walk.levels.back().removeFile(kRecordName);
   }
   std::sort(record.begin(), record.end(),
             [](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
   for (const std::string& directory : record) {
-    if (isBelow(directory, here.home) && os::pathExists(directory) &&
-        removeIfEmpty(here, directory)) {
+    if (isBelow(directory, machine.home) && os::pathExists(directory) &&
+        removeIfEmpty(machine, directory)) {
       said.push_back("removed " + directory);
     }
   }

@@ -21,13 +21,13 @@ namespace tarnwick::registration {
 std::vector<std::string> missingBelow(const std::string& home, const std::string& directory);
 
 // Adds `made` to the user's record.
-os::Status noteMadeDirectories(const Machine& here, const std::vector<std::string>& made);
+os::Status noteMadeDirectories(const Machine& machine, const std::vector<std::string>& made);
 
 // Removes the recorded directories that lie on the way to `directories`
 // (the browsers' manifest directories uninstall acts on) and are empty, deepest
 // first, and takes them out of the record; the record, and what was made
 // for it, go once it is empty. What it removed, a line each.
-std::vector<std::string> removeMadeDirectories(const Machine& here,
+std::vector<std::string> removeMadeDirectories(const Machine& machine,
                                                const std::vector<std::string>& directories);
 
 }  // namespace tarnwick::registration

@@ -7,9 +7,9 @@
 namespace tarnwick::registration {
 
 // The package tool sets the owner of a staged tree.
-unsigned ownerFor(bool systemWide, const Machine& here) {
-  return systemWide && (here.context.root.isThisMachine() || os::runningAsRoot()) ? 0
-                                                                                  : os::userId();
+unsigned ownerFor(bool systemWide, const Machine& machine) {
+  return systemWide && (machine.context.root.isThisMachine() || os::runningAsRoot()) ? 0
+                                                                                     : os::userId();
 }
 
 std::vector<unsigned> trustedUsers() {
@@ -20,13 +20,13 @@ std::vector<unsigned> trustedUsers() {
 // Links inside the tree under --root mean that system's paths, not this
 // one's; and a manifest directory that is a link is for install to refuse,
 // not to follow.
-os::WalkRules walkRules(const Machine& here, const std::string& directory, bool create) {
+os::WalkRules walkRules(const Machine& machine, const std::string& directory, bool create) {
   os::WalkRules rules;
   rules.trusted = trustedUsers();
-  const Root& root = here.context.root;
+  const Root& root = machine.context.root;
   rules.linksWithin = root.holds(directory) ? root.top() : os::parentOf(directory);
   // Both are directories above `directory`: the shorter allows fewer links.
-  const std::string safe = here.writers.linksWithin(directory);
+  const std::string safe = machine.writers.linksWithin(directory);
   if (rules.linksWithin.size() > safe.size()) rules.linksWithin = safe;
   if (create) rules.create = 0755;
   return rules;
@@ -124,10 +124,11 @@ os::StatusOr<Placed> placeManifest(const os::WalkRules& rules, const std::string
   return placeFile(rules, directory, kManifestFile, manifest, 0644, owner);
 }
 
-os::StatusOr<std::string> readSandboxManifest(const Machine& here, const SandboxedApp& app,
+os::StatusOr<std::string> readSandboxManifest(const Machine& machine, const SandboxedApp& app,
                                               std::size_t limit) {
   os::Walk walk;
-  if (os::Status reached = os::walkToDirectory(app.hosts, walkRules(here, app.hosts, false), &walk);
+  if (os::Status reached =
+          os::walkToDirectory(app.hosts, walkRules(machine, app.hosts, false), &walk);
       !reached.ok()) {
     return reached;
   }

@@ -15,7 +15,7 @@ namespace tarnwick::registration {
 // The owner install gives what it writes: root for every user's
 // registration (`systemWide`), the user otherwise. A tree staged under the
 // machine's root by another user keeps that user's.
-unsigned ownerFor(bool systemWide, const Machine& here);
+unsigned ownerFor(bool systemWide, const Machine& machine);
 
 // The users besides root whose links a walk follows and whose host a
 // registration may name: the user this runs as, unless that is root.
@@ -27,7 +27,7 @@ std::vector<unsigned> trustedUsers();
 // never at `directory` itself. A sandbox runs as the user, so a link it
 // could have planted is the user's and proves nothing: none is followed at
 // or below an entry that the machine's writers say a sandbox may replace.
-os::WalkRules walkRules(const Machine& here, const std::string& directory, bool create);
+os::WalkRules walkRules(const Machine& machine, const std::string& directory, bool create);
 
 // Writes `content` as `name` into `directory` with `mode`, owned by
 // `owner`, walking to it by descriptor as `rules` say (they make what is
@@ -50,7 +50,7 @@ os::StatusOr<Placed> placeManifest(const os::WalkRules& rules, const std::string
 // The manifest in `app`'s manifest directory, of at most `limit` bytes,
 // read by descriptor with no link followed at or below the app's
 // directory, which its sandbox writes.
-os::StatusOr<std::string> readSandboxManifest(const Machine& here, const SandboxedApp& app,
+os::StatusOr<std::string> readSandboxManifest(const Machine& machine, const SandboxedApp& app,
                                               std::size_t limit);
 
 }  // namespace tarnwick::registration

@@ -14,8 +14,8 @@
 
 namespace tarnwick::registration {
 
-std::string Registration::shown() const {
-  if (sandbox) return sandbox->shown();
+std::string Registration::displayName() const {
+  if (sandbox) return sandbox->displayName();
   return joined(names);
 }
 
@@ -32,8 +32,9 @@ bool isHostsDirectory(const std::string& directory) {
   return name == "NativeMessagingHosts" || name == "native-messaging-hosts";
 }
 
-Registration plain(const std::string& directory, const std::vector<std::string>& names,
-                   bool systemWide, bool given) {
+Registration directoryRegistration(const std::string& directory,
+                                   const std::vector<std::string>& names, bool systemWide,
+                                   bool given) {
   Registration registration;
   registration.directory = directory;
   registration.names = names;
@@ -61,8 +62,8 @@ std::string needsRoot(const Registration& registration, const os::Status& failur
   return " (registering for every user needs root: run it with sudo)";
 }
 
-os::StatusOr<InstallPlan> planInstall(const Selection& selection, const Machine& here) {
-  os::StatusOr<InstallTargets> chosen = installTargets(selection, here);
+os::StatusOr<InstallPlan> planInstall(const Selection& selection, const Machine& machine) {
+  os::StatusOr<InstallTargets> chosen = installTargets(selection, machine);
   if (!chosen.ok()) return chosen.status();
   InstallTargets found = std::move(chosen).value();
   std::vector<Target>& targets = found.targets;
@@ -71,14 +72,15 @@ os::StatusOr<InstallPlan> planInstall(const Selection& selection, const Machine&
   // A browser here only in a sandbox is registered (or noted) as that; for
   // every user, its sandboxes are left to each user.
   std::vector<std::string> sandboxedNames;
-  for (const Browser& browser : here.browsers) {
-    const std::vector<SandboxedApp> apps = sandboxesOf(browser, here);
+  for (const Browser& browser : machine.browsers) {
+    const std::vector<SandboxedApp> apps = sandboxesOf(browser, machine);
     if (apps.empty()) continue;
     sandboxedNames.push_back(browser.name);
     std::erase(plan.skipped, browser.name);
     if (!selection.everyUser) continue;
     for (const SandboxedApp& app : apps) {
-      plan.notes.push_back(app.shown() + " reads manifests only per user, inside its sandbox: " +
+      plan.notes.push_back(app.displayName() +
+                           " reads manifests only per user, inside its sandbox: " +
                            "each user registers it with " + words::toolCommand({words::kInstall}));
     }
   }
@@ -88,18 +90,19 @@ os::StatusOr<InstallPlan> planInstall(const Selection& selection, const Machine&
   const auto onlySandboxed = [&](const std::string& name) {
     if (selection.everyUser || selection.all || selection.directory) return false;
     return std::find(sandboxedNames.begin(), sandboxedNames.end(), name) != sandboxedNames.end() &&
-           std::none_of(here.browsers.begin(), here.browsers.end(), [&](const Browser& browser) {
-             return browser.name == name && isInstalled(browser);
-           });
+           std::none_of(machine.browsers.begin(), machine.browsers.end(),
+                        [&](const Browser& browser) {
+                          return browser.name == name && isInstalled(browser);
+                        });
   };
   for (Target& target : targets) {
     std::erase_if(target.names, onlySandboxed);
     if (target.names.empty() && !selection.directory) continue;
-    plan.registrations.push_back(plain(target.directory, target.names, selection.everyUser,
-                                       selection.directory.has_value()));
+    plan.registrations.push_back(directoryRegistration(
+        target.directory, target.names, selection.everyUser, selection.directory.has_value()));
     plan.registrations.back().alsoReadBy = target.alsoReadBy;
   }
-  const std::vector<SandboxedApp> apps = selectedSandboxes(selection, here);
+  const std::vector<SandboxedApp> apps = selectedSandboxes(selection, machine);
   for (const std::string& id : selection.packages) {
     if (std::none_of(apps.begin(), apps.end(),
                      [&](const SandboxedApp& app) { return app.id == id; })) {
@@ -108,11 +111,11 @@ os::StatusOr<InstallPlan> planInstall(const Selection& selection, const Machine&
   }
   for (const SandboxedApp& app : apps) {
     if (!app.registrable.ok()) {
-      plan.notes.push_back(app.shown() + " is not registered: " + app.registrable.message());
+      plan.notes.push_back(app.displayName() + " is not registered: " + app.registrable.message());
       continue;
     }
-    if (notStartedYet(here, app)) {
-      plan.notes.push_back("skipped " + app.shown() + ": not started yet (it has not made " +
+    if (notStartedYet(machine, app)) {
+      plan.notes.push_back("skipped " + app.displayName() + ": not started yet (it has not made " +
                            app.profile + "): start it once, then register again");
       continue;
     }
@@ -121,17 +124,17 @@ os::StatusOr<InstallPlan> planInstall(const Selection& selection, const Machine&
   return plan;
 }
 
-bool notStartedYet(const Machine& here, const SandboxedApp& app) {
+bool notStartedYet(const Machine& machine, const SandboxedApp& app) {
   // Made by install, the browser's configuration directory would keep the
   // launcher from importing an existing profile on the first start.
   // (Anything else in the way, a link among them, is for install to
   // report.)
   os::Walk walk;
   return app.makesItsOwnProfile &&
-         os::walkToDirectory(app.profile, walkRules(here, app.profile, false), &walk).notFound();
+         os::walkToDirectory(app.profile, walkRules(machine, app.profile, false), &walk).notFound();
 }
 
-std::vector<Registration> registrationsInScope(const Selection& selection, const Machine& here,
+std::vector<Registration> registrationsInScope(const Selection& selection, const Machine& machine,
                                                bool systemWide) {
   std::vector<Registration> registrations;
   if (selection.packages.empty()) {
@@ -139,17 +142,17 @@ std::vector<Registration> registrationsInScope(const Selection& selection, const
     // theirs as much as the selection's.
     std::vector<Browser> others;
     if (!selection.browsers.empty()) {
-      std::copy_if(here.all.begin(), here.all.end(), std::back_inserter(others), isInstalled);
+      std::copy_if(machine.all.begin(), machine.all.end(), std::back_inserter(others), isInstalled);
     }
-    for (const Target& target : directoriesInScope(selection, here, systemWide)) {
-      registrations.push_back(
-          plain(target.directory, target.names, systemWide, selection.directory.has_value()));
+    for (const Target& target : directoriesInScope(selection, machine, systemWide)) {
+      registrations.push_back(directoryRegistration(target.directory, target.names, systemWide,
+                                                    selection.directory.has_value()));
       registrations.back().alsoReadBy =
           readersOf(target.directory, systemWide, others, selection.browsers);
     }
   }
   if (systemWide) return registrations;
-  for (const SandboxedApp& app : selectedSandboxes(selection, here)) {
+  for (const SandboxedApp& app : selectedSandboxes(selection, machine)) {
     if (app.registrable.ok()) registrations.push_back(sandboxed(app));
   }
   return registrations;
@@ -169,7 +172,8 @@ bool present(const os::WalkRules& rules, const std::string& directory, const std
 }
 
 // Takes `name` out of `directory` again, and the directory once empty.
-void takeBack(const os::WalkRules& rules, const std::string& directory, const std::string& name) {
+void removeMadeFile(const os::WalkRules& rules, const std::string& directory,
+                    const std::string& name) {
   os::Walk walk;
   if (!os::walkToDirectory(directory, rules, &walk).ok() || walk.levels.size() < 2) return;
   if (walk.levels.back().removeFile(name).ok()) {
@@ -179,7 +183,7 @@ void takeBack(const os::WalkRules& rules, const std::string& directory, const st
 
 }  // namespace
 
-os::StatusOr<InstallPlan> nameHost(const Machine& here, const std::string& host,
+os::StatusOr<InstallPlan> nameHost(const Machine& machine, const std::string& host,
                                    const std::vector<std::string>& origins, bool everyUser,
                                    InstallPlan plan) {
   if (!os::isExecutableFile(host)) return os::Status::invalid("no executable host at " + host);
@@ -192,12 +196,12 @@ os::StatusOr<InstallPlan> nameHost(const Machine& here, const std::string& host,
   // A program a sandbox could have replaced would run outside it in every
   // browser that reads the manifest, and be copied into every other
   // sandbox.
-  if (const std::vector<std::string> writers = here.writers.writersOf(host); !writers.empty()) {
+  if (const std::vector<std::string> writers = machine.writers.writersOf(host); !writers.empty()) {
     return os::Status::failure(EPERM, "refused: the host " + host +
                                           " is not safe from a sandbox: " + writers.front() +
                                           "; register a host where no sandbox writes, such as "
                                           "the one scripts/install puts under " +
-                                          (here.home.empty() ? "~" : here.home) +
+                                          (machine.home.empty() ? "~" : machine.home) +
                                           "/.local, or one under a prefix of root's");
   }
   // The host's own manifest is refused even where nothing would be
@@ -224,7 +228,7 @@ os::Status HostProgram::read() {
   return {};
 }
 
-os::StatusOr<Written> writeRegistration(const Machine& here, const Registration& registration,
+os::StatusOr<Written> writeRegistration(const Machine& machine, const Registration& registration,
                                         HostProgram& host) {
   Written written;
   written.file = manifestPath(registration.directory);
@@ -234,19 +238,19 @@ os::StatusOr<Written> writeRegistration(const Machine& here, const Registration&
   }
   const std::string& file = written.file;
   const unsigned owner =
-      registration.sandbox ? os::userId() : ownerFor(registration.systemWide, here);
+      registration.sandbox ? os::userId() : ownerFor(registration.systemWide, machine);
   std::vector<std::pair<std::string, std::string>> made;  // directory, name
   const auto undo = [&](os::Status failure) {
     for (auto step = made.rbegin(); step != made.rend(); ++step) {
-      takeBack(walkRules(here, step->first, false), step->first, step->second);
+      removeMadeFile(walkRules(machine, step->first, false), step->first, step->second);
     }
     return failure;
   };
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
     if (os::Status read = host.read(); !read.ok()) return read;
-    const os::WalkRules rules = walkRules(here, app->copyDirectory, true);
+    const os::WalkRules rules = walkRules(machine, app->copyDirectory, true);
     const bool there =
-        present(walkRules(here, app->copyDirectory, false), app->copyDirectory, "tarnwick-host");
+        present(walkRules(machine, app->copyDirectory, false), app->copyDirectory, "tarnwick-host");
     const os::StatusOr<Placed> copied =
         placeFile(rules, app->copyDirectory, "tarnwick-host", *host.program, 0755, owner);
     if (!copied.ok()) {
@@ -257,15 +261,15 @@ os::StatusOr<Written> writeRegistration(const Machine& here, const Registration&
     written.copyUnchanged = copied->unchanged;
     if (!there) made.emplace_back(app->copyDirectory, "tarnwick-host");
   }
-  const bool there = present(walkRules(here, registration.directory, false), registration.directory,
-                             kManifestFile);
+  const bool there = present(walkRules(machine, registration.directory, false),
+                             registration.directory, kManifestFile);
   // Per user, what is made on the way to a browser's own directory is
   // noted, for uninstall; a directory the user gave is the user's.
   const std::vector<std::string> missing =
       registration.browsersDirectory && !registration.systemWide && !registration.sandbox
-          ? missingBelow(here.home, registration.directory)
+          ? missingBelow(machine.home, registration.directory)
           : std::vector<std::string>{};
-  os::StatusOr<Placed> placed = placeManifest(walkRules(here, registration.directory, true),
+  os::StatusOr<Placed> placed = placeManifest(walkRules(machine, registration.directory, true),
                                               registration.directory, registration.manifest, owner);
   if (!placed.ok()) {
     const os::Status& failed = placed.status();
@@ -282,7 +286,7 @@ os::StatusOr<Written> writeRegistration(const Machine& here, const Registration&
   written.unchanged = placed->unchanged;
   written.made = missing;
   if (const std::optional<SandboxedApp>& app = registration.sandbox) {
-    os::StatusOr<std::string> given = app->kind->grant(here, *app);
+    os::StatusOr<std::string> given = app->kind->grant(machine, *app);
     if (!given.ok()) return undo(given.status());
     written.granted = std::move(given).value();
     return written;
@@ -291,14 +295,15 @@ os::StatusOr<Written> writeRegistration(const Machine& here, const Registration&
   // What install cannot repair: a directory above that others may change,
   // through which they could replace the registration.
   written.exposed = replaceableBy(os::parentOf(registration.directory), "directory", trustedUsers(),
-                                  here.context.root.around(file), !registration.systemWide,
+                                  machine.context.root.around(file), !registration.systemWide,
                                   "could replace this registration");
   return written;
 }
 
-os::StatusOr<std::string> readRegistration(const Machine& here, const Registration& registration) {
+os::StatusOr<std::string> readRegistration(const Machine& machine,
+                                           const Registration& registration) {
   return registration.sandbox
-             ? readSandboxManifest(here, *registration.sandbox, kOwnManifestLimit)
+             ? readSandboxManifest(machine, *registration.sandbox, kOwnManifestLimit)
              : readBoundedFile(manifestPath(registration.directory), kOwnManifestLimit);
 }
 

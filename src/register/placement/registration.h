@@ -32,7 +32,7 @@ struct Registration {
   std::string manifest{};
 
   // Who it is for, as shown: "Chrome and Brave", "Brave (<kind> <id>)".
-  std::string shown() const;
+  std::string displayName() const;
   // The host its manifest names: the copy inside the sandbox, or `host`.
   std::string hostFor(const std::string& host) const;
 };
@@ -66,7 +66,7 @@ struct Written {
 // what the steps before it made anew is taken back (a copy that no
 // manifest names, or a manifest whose sandbox may not keep what the host
 // writes, would only mislead), and the failure says why.
-os::StatusOr<Written> writeRegistration(const Machine& here, const Registration& registration,
+os::StatusOr<Written> writeRegistration(const Machine& machine, const Registration& registration,
                                         HostProgram& host);
 
 // What to add to a refused change of every user's registration: that it
@@ -75,7 +75,8 @@ std::string needsRoot(const Registration& registration, const os::Status& failur
 
 // The text of the manifest of `registration`, of at most the size of one
 // of ours; a sandbox's read with no link followed where the sandbox writes.
-os::StatusOr<std::string> readRegistration(const Machine& here, const Registration& registration);
+os::StatusOr<std::string> readRegistration(const Machine& machine,
+                                           const Registration& registration);
 
 // Whether the host a manifest names is there to start: an executable file.
 bool hostIsThere(const std::string& path);
@@ -83,7 +84,7 @@ bool hostIsThere(const std::string& path);
 // What uninstall did of one registration: each line said, each failure,
 // and how many files it removed.
 struct Removed {
-  std::vector<std::string> said;
+  std::vector<std::string> lines;
   std::vector<os::Status> failures;
   int removed = 0;
 };
@@ -94,7 +95,7 @@ struct Removed {
 // (unless `keepDirectories`), and for a sandbox what its kind granted and
 // the copy of the host. Walked to by descriptor, as install does, so that
 // nothing is removed through a link into another place.
-Removed removeRegistration(const Machine& here, const Registration& registration,
+Removed removeRegistration(const Machine& machine, const Registration& registration,
                            bool keepDirectories);
 
 // What install writes for a selection, with the builds it leaves out for
@@ -107,7 +108,7 @@ struct InstallPlan {
   std::vector<std::string> notes;
   std::vector<std::string> missing;
 };
-os::StatusOr<InstallPlan> planInstall(const Selection& selection, const Machine& here);
+os::StatusOr<InstallPlan> planInstall(const Selection& selection, const Machine& machine);
 
 // Makes the manifest each registration of `plan` writes: naming `host` (or
 // a sandbox's copy of it) for `origins`. Refused with the reason, before
@@ -115,19 +116,19 @@ os::StatusOr<InstallPlan> planInstall(const Selection& selection, const Machine&
 // (for every user, nobody but root) and no sandbox could replace, since the
 // browser runs whatever program is at that path with all of the user's
 // rights, and unless every manifest can be written.
-os::StatusOr<InstallPlan> nameHost(const Machine& here, const std::string& host,
+os::StatusOr<InstallPlan> nameHost(const Machine& machine, const std::string& host,
                                    const std::vector<std::string>& origins, bool everyUser,
                                    InstallPlan plan);
 
 // Whether `app`'s browser, which makes its own profile directory, has not
 // made it yet: install skips it, and the doctor says so without failing.
-bool notStartedYet(const Machine& here, const SandboxedApp& app);
+bool notStartedYet(const Machine& machine, const SandboxedApp& app);
 
 // What uninstall and status look at in one scope: every manifest
 // directory the selection's browsers read there and, per user, their
 // sandboxes; each with the installed browsers outside the selection that
 // read it too.
-std::vector<Registration> registrationsInScope(const Selection& selection, const Machine& here,
+std::vector<Registration> registrationsInScope(const Selection& selection, const Machine& machine,
                                                bool systemWide);
 
 }  // namespace tarnwick::registration

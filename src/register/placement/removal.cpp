@@ -17,28 +17,28 @@ namespace {
 // Removes the manifest of `registration` when it is ours (broken or not)
 // and no browser outside the registration reads it, and its directory with
 // it when that is the browsers' own and now empty.
-Removed removeOwnManifest(const Machine& here, const Registration& registration,
+Removed removeOwnManifest(const Machine& machine, const Registration& registration,
                           bool keepDirectories) {
   Removed done;
   const std::string& directory = registration.directory;
   const std::string file = manifestPath(directory);
   os::Walk walk;
   const os::Status reached =
-      os::walkToDirectory(directory, walkRules(here, directory, false), &walk);
+      os::walkToDirectory(directory, walkRules(machine, directory, false), &walk);
   // A directory that shuts out even its owner may hold a manifest of
   // ours: that is a failure, with what makes it readable again.
   const auto unreadable = [&](const os::Status& failure) {
     done.failures.push_back(os::Status::failure(
         failure.error(), "could not read " + file + " (" + failure.message() +
                              "): make its directory readable again " +
-                             readableAgain(directory, registration.systemWide, here.writers) +
+                             readableAgain(directory, registration.systemWide, machine.writers) +
                              ", then uninstall again"));
   };
   if (!reached.ok()) {
     if (reached.error() == EACCES) {
       unreadable(reached);
     } else if (!reached.notFound() && os::pathExists(file)) {
-      done.said.push_back("left " + file + " alone: " + reached.message());
+      done.lines.push_back("left " + file + " alone: " + reached.message());
     }
     return done;
   }
@@ -50,16 +50,16 @@ Removed removeOwnManifest(const Machine& here, const Registration& registration,
     return done;
   }
   if (!read.ok() && !read.notFound()) {
-    done.said.push_back("left " + file + " alone: " + read.message());
+    done.lines.push_back("left " + file + " alone: " + read.message());
   }
   // What stands at our manifest's name and names no other host is ours,
   // broken (cut short, say) or not.
   if (!read.ok() || namesAnotherHost(text)) return done;
   const bool broken = !isOurManifest(text);
   if (!registration.alsoReadBy.empty()) {
-    done.said.push_back("kept " + file + ": " + joined(registration.alsoReadBy) +
-                        " reads it too (name it with " + words::kBrowser +
-                        " to remove it as well)");
+    done.lines.push_back("kept " + file + ": " + joined(registration.alsoReadBy) +
+                         " reads it too (name it with " + words::kBrowser +
+                         " to remove it as well)");
     return done;
   }
   const os::Status unlinked = held.removeFile(kManifestFile);
@@ -71,32 +71,32 @@ Removed removeOwnManifest(const Machine& here, const Registration& registration,
                               needsRoot(registration, unlinked)));
     return done;
   }
-  done.said.push_back("removed " + file + (broken ? " (it was no valid manifest)" : ""));
+  done.lines.push_back("removed " + file + (broken ? " (it was no valid manifest)" : ""));
   ++done.removed;
   // A manifest directory of the browsers' own goes too once empty; a
   // directory the user gave stays.
   if (registration.browsersDirectory && !keepDirectories && walk.levels.size() >= 2 &&
       walk.levels[walk.levels.size() - 2].removeDirectory(held.name()).ok()) {
-    done.said.push_back("removed " + directory);
+    done.lines.push_back("removed " + directory);
   }
   return done;
 }
 
 // A sandboxed browser's grant and copy of the host, which go after the
 // manifest that names them.
-Removed removeSandboxCopy(const Machine& here, const SandboxedApp& app) {
+Removed removeSandboxCopy(const Machine& machine, const SandboxedApp& app) {
   Removed done;
-  TakenBack taken = app.kind->takeBack(here, app);
-  for (std::string& line : taken.said) done.said.push_back(std::move(line));
-  for (const std::string& line : taken.failures) done.failures.push_back(os::Status::invalid(line));
+  Withdrawn taken = app.kind->withdrawGrant(machine, app);
+  for (std::string& line : taken.lines) done.lines.push_back(std::move(line));
+  for (os::Status& failure : taken.failures) done.failures.push_back(std::move(failure));
   os::Walk copy;
-  if (!os::walkToDirectory(app.copyDirectory, walkRules(here, app.copyDirectory, false), &copy)
+  if (!os::walkToDirectory(app.copyDirectory, walkRules(machine, app.copyDirectory, false), &copy)
            .ok()) {
     return done;
   }
   const os::HeldDirectory& held = copy.levels.back();
   if (const os::Status gone = held.removeFile("tarnwick-host"); gone.ok()) {
-    done.said.push_back("removed " + app.hostCopy());
+    done.lines.push_back("removed " + app.hostCopy());
     ++done.removed;
   } else if (!gone.notFound()) {
     done.failures.push_back(os::Status::failure(
@@ -108,12 +108,12 @@ Removed removeSandboxCopy(const Machine& here, const SandboxedApp& app) {
 
 }  // namespace
 
-Removed removeRegistration(const Machine& here, const Registration& registration,
+Removed removeRegistration(const Machine& machine, const Registration& registration,
                            bool keepDirectories) {
-  Removed done = removeOwnManifest(here, registration, keepDirectories);
+  Removed done = removeOwnManifest(machine, registration, keepDirectories);
   if (!registration.sandbox) return done;
-  Removed copy = removeSandboxCopy(here, *registration.sandbox);
-  std::move(copy.said.begin(), copy.said.end(), std::back_inserter(done.said));
+  Removed copy = removeSandboxCopy(machine, *registration.sandbox);
+  std::move(copy.lines.begin(), copy.lines.end(), std::back_inserter(done.lines));
   std::move(copy.failures.begin(), copy.failures.end(), std::back_inserter(done.failures));
   done.removed += copy.removed;
   return done;

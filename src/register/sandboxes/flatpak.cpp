@@ -54,7 +54,7 @@ class FlatpakKind final : public SandboxKind {
  public:
   std::string_view name() const override { return "Flatpak"; }
 
-  bool packs(const Browser& browser, std::string_view id) const override {
+  bool knowsPackage(const Browser& browser, std::string_view id) const override {
     return std::any_of(std::begin(kFlatpakApps), std::end(kFlatpakApps), [&](const auto& app) {
       return app.browser == browser.name && app.id == id;
     });
@@ -77,10 +77,11 @@ class FlatpakKind final : public SandboxKind {
         flatpak.kind = this;
         flatpak.id = id;
         flatpak.name = browser.name;
-        flatpak.own = context.home + "/.var/app/" + id;
-        flatpak.profile = flatpak.own + "/config" + belowConfigHome(browser.profile, context);
-        flatpak.hosts = flatpak.own + "/config" + below;
-        flatpak.copyDirectory = flatpak.own + "/data/tarnwick";
+        flatpak.sandboxDirectory = context.home + "/.var/app/" + id;
+        flatpak.profile =
+            flatpak.sandboxDirectory + "/config" + belowConfigHome(browser.profile, context);
+        flatpak.hosts = flatpak.sandboxDirectory + "/config" + below;
+        flatpak.copyDirectory = flatpak.sandboxDirectory + "/data/tarnwick";
         flatpak.installation = app;
         flatpak.machineWide = installation.machineWide;
         flatpak.launcher = id;
@@ -150,34 +151,34 @@ class FlatpakKind final : public SandboxKind {
     return reaches;
   }
 
-  os::StatusOr<Confined> confine(const Machine& here, const SandboxedApp& app,
+  os::StatusOr<Confined> confine(const Machine& machine, const SandboxedApp& app,
                                  const std::string& hostPath) const override {
-    return bwrapSandbox(here, app, hostPath);
+    return bwrapSandbox(machine, app, hostPath);
   }
 
-  os::StatusOr<std::string> grant(const Machine& here, const SandboxedApp& app) const override {
-    return grantSupport(here, app);
+  os::StatusOr<std::string> grant(const Machine& machine, const SandboxedApp& app) const override {
+    return grantSupport(machine, app);
   }
 
-  TakenBack takeBack(const Machine& here, const SandboxedApp& app) const override {
-    return takeBackGrant(here, app);
+  Withdrawn withdrawGrant(const Machine& machine, const SandboxedApp& app) const override {
+    return withdrawSupportGrant(machine, app);
   }
 
-  SandboxFindings examine(const Machine& here, const SandboxedApp& app,
+  SandboxFindings examine(const Machine& machine, const SandboxedApp& app,
                           const std::string& hostPath) const override {
     SandboxFindings findings;
     if (hostPath.empty()) return findings;
-    const PathContext& context = here.context;
+    const PathContext& context = machine.context;
     const Permissions permissions =
         permissionsOf(permissionFiles(app, context), xdgPlaces(context));
     const std::string support = supportOf(context);
     // Inside the sandbox /usr is the runtime's and the home is hidden but
     // for the app's own directory and its grants.
     const std::optional<Access> host = accessTo(permissions, hostPath);
-    if (!isWithin(hostPath, app.own) && !(host && host->shown)) {
+    if (!isWithin(hostPath, app.sandboxDirectory) && !(host && host->shown)) {
       findings.problems.push_back("the host " + hostPath + " is outside what " + app.name +
                                   "'s sandbox shows: run " + words::toolCommand({words::kInstall}) +
-                                  ", which copies it into " + app.own);
+                                  ", which copies it into " + app.sandboxDirectory);
     }
     const std::optional<Access> access = accessTo(permissions, support);
     if (!access || !access->writable) {

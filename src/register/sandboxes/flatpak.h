@@ -55,7 +55,7 @@ std::vector<PermissionFile> permissionFiles(const SandboxedApp& app, const PathC
 // directory. Fails where bwrap is missing or cannot make it here, where
 // what the permissions show is not known, and where a grant could lead
 // elsewhere (bwrap, as flatpak, follows a link where it binds).
-os::StatusOr<Confined> bwrapSandbox(const Machine& here, const SandboxedApp& app,
+os::StatusOr<Confined> bwrapSandbox(const Machine& machine, const SandboxedApp& app,
                                     const std::string& hostPath);
 
 }  // namespace tarnwick::registration

@@ -8,9 +8,9 @@
 
 namespace tarnwick::registration {
 
-os::StatusOr<Confined> bwrapSandbox(const Machine& here, const SandboxedApp& app,
+os::StatusOr<Confined> bwrapSandbox(const Machine& machine, const SandboxedApp& app,
                                     const std::string& hostPath) {
-  const PathContext& context = here.context;
+  const PathContext& context = machine.context;
   std::string bwrap;
   for (const char* candidate : {"/usr/bin/bwrap", "/bin/bwrap"}) {
     if (os::isExecutableFile(candidate)) {
@@ -51,16 +51,18 @@ os::StatusOr<Confined> bwrapSandbox(const Machine& here, const SandboxedApp& app
     if (!g.access.shown || !isWithin(g.directory, context.home) || !os::pathExists(g.directory)) {
       continue;
     }
-    if (const std::vector<std::string> others = here.writers.redirectorsOf(g.directory, app.own);
+    if (const std::vector<std::string> others =
+            machine.writers.redirectorsOf(g.directory, app.sandboxDirectory);
         !others.empty()) {
       return os::Status::invalid("its grant of " + g.directory +
                                  " could lead elsewhere: " + others.front());
     }
     add({g.access.writable ? "--bind" : "--ro-bind", g.directory, g.directory});
   }
-  add({"--bind", app.own, app.own, "--ro-bind", "/dev/null", "/.flatpak-info"});
-  add({"--setenv", "XDG_CONFIG_HOME", app.own + "/config", "--setenv", "XDG_DATA_HOME",
-       app.own + "/data", "--chdir", os::parentOf(hostPath), "--"});
+  add({"--bind", app.sandboxDirectory, app.sandboxDirectory, "--ro-bind", "/dev/null",
+       "/.flatpak-info"});
+  add({"--setenv", "XDG_CONFIG_HOME", app.sandboxDirectory + "/config", "--setenv", "XDG_DATA_HOME",
+       app.sandboxDirectory + "/data", "--chdir", os::parentOf(hostPath), "--"});
   // Whether the sandbox can be made here at all (user namespaces) and
   // reaches the host's directory.
   os::ProcessOptions probe;

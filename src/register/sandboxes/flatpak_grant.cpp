@@ -33,18 +33,18 @@ std::string supportOf(const PathContext& context) {
   return context.home + "/" + std::string(kSupportDirectory);
 }
 
-bool grantRecorded(const Machine& here, const SandboxedApp& app) {
-  const std::string records = grantRecords(here.context);
+bool grantRecorded(const Machine& machine, const SandboxedApp& app) {
+  const std::string records = grantRecords(machine.context);
   os::Walk walk;
   std::string record;
-  return os::walkToDirectory(records, walkRules(here, records, false), &walk).ok() &&
+  return os::walkToDirectory(records, walkRules(machine, records, false), &walk).ok() &&
          walk.levels.back().readFile(app.id, 4096, &record).ok() && record == kRecordText;
 }
 
-os::Status forgetGrant(const Machine& here, const SandboxedApp& app) {
-  const std::string records = grantRecords(here.context);
+os::Status forgetGrant(const Machine& machine, const SandboxedApp& app) {
+  const std::string records = grantRecords(machine.context);
   os::Walk walk;
-  if (os::Status reached = os::walkToDirectory(records, walkRules(here, records, false), &walk);
+  if (os::Status reached = os::walkToDirectory(records, walkRules(machine, records, false), &walk);
       !reached.ok()) {
     return reached;
   }
@@ -54,7 +54,7 @@ os::Status forgetGrant(const Machine& here, const SandboxedApp& app) {
 // Adds the support directory to the user's override of `app`: through
 // `flatpak override --user` where flatpak is there to run (never as root,
 // who would run what PATH finds), else by writing the same key file.
-os::Status addGrant(const Machine& here, const SandboxedApp& app) {
+os::Status addGrant(const Machine& machine, const SandboxedApp& app) {
   if (!os::runningAsRoot()) {
     os::ProcessOptions run;
     run.arguments = {"flatpak", "override", "--user", std::string("--filesystem=") + kSupportGrant,
@@ -69,9 +69,10 @@ os::Status addGrant(const Machine& here, const SandboxedApp& app) {
     }
     if (!done.started.notFound()) return done.started;
   }
-  const std::string directory = overridesOf(here.context);
+  const std::string directory = overridesOf(machine.context);
   os::Walk walk;
-  if (os::Status reached = os::walkToDirectory(directory, walkRules(here, directory, true), &walk);
+  if (os::Status reached =
+          os::walkToDirectory(directory, walkRules(machine, directory, true), &walk);
       !reached.ok()) {
     return reached;
   }
@@ -95,10 +96,11 @@ os::Status addGrant(const Machine& here, const SandboxedApp& app) {
 // Takes the grant install added out of the user's override of `app`,
 // leaving every other entry as it was, and the file gone once empty.
 // (`flatpak override --nofilesystem` would add a refusal instead.)
-os::Status removeGrant(const Machine& here, const SandboxedApp& app) {
-  const std::string directory = overridesOf(here.context);
+os::Status removeGrant(const Machine& machine, const SandboxedApp& app) {
+  const std::string directory = overridesOf(machine.context);
   os::Walk walk;
-  if (os::Status reached = os::walkToDirectory(directory, walkRules(here, directory, false), &walk);
+  if (os::Status reached =
+          os::walkToDirectory(directory, walkRules(machine, directory, false), &walk);
       !reached.ok()) {
     return reached.notFound() ? os::Status() : reached;
   }
@@ -117,13 +119,13 @@ os::Status removeGrant(const Machine& here, const SandboxedApp& app) {
   return left.empty() ? held.removeFile(app.id) : held.replaceFile(app.id, left, 0644);
 }
 
-os::StatusOr<std::string> grantSupport(const Machine& here, const SandboxedApp& app) {
-  const PathContext& context = here.context;
+os::StatusOr<std::string> grantSupport(const Machine& machine, const SandboxedApp& app) {
+  const PathContext& context = machine.context;
   const std::string support = supportOf(context);
   // flatpak shows a granted directory only once it is there.
   {
     os::Walk walk;
-    if (os::Status made = os::walkToDirectory(support, walkRules(here, support, true), &walk);
+    if (os::Status made = os::walkToDirectory(support, walkRules(machine, support, true), &walk);
         !made.ok()) {
       return made;
     }
@@ -132,14 +134,15 @@ os::StatusOr<std::string> grantSupport(const Machine& here, const SandboxedApp& 
   if (const std::optional<Access> access =
           accessTo(permissionsOf(permissionFiles(app, context), places), support);
       access && access->writable) {
-    return access->entry == kSupportGrant && grantRecorded(here, app)
+    return access->entry == kSupportGrant && grantRecorded(machine, app)
                ? "granted " + support + " already (in " + access->file + ")"
                : "nothing to grant: its sandbox may write " + support + " already (" +
                      access->entry + " in " + access->file + ")";
   }
   // flatpak exposes what a link there leads to: a support directory that
   // another sandbox could point elsewhere would hand this one that place.
-  if (const std::vector<std::string> others = here.writers.redirectorsOf(support, app.own);
+  if (const std::vector<std::string> others =
+          machine.writers.redirectorsOf(support, app.sandboxDirectory);
       !others.empty()) {
     return os::Status::failure(EPERM, "not granted: " + support +
                                           " could lead elsewhere, and the grant with it (" +
@@ -147,12 +150,12 @@ os::StatusOr<std::string> grantSupport(const Machine& here, const SandboxedApp& 
   }
   // The record goes first, so that a grant never exists without it.
   const std::string records = grantRecords(context);
-  if (const auto recorded = placeFile(walkRules(here, records, true), records, app.id, kRecordText,
-                                      0644, os::userId());
+  if (const auto recorded = placeFile(walkRules(machine, records, true), records, app.id,
+                                      kRecordText, 0644, os::userId());
       !recorded.ok()) {
     return recorded.status();
   }
-  os::Status granted = addGrant(here, app);
+  os::Status granted = addGrant(machine, app);
   const std::optional<Access> access =
       accessTo(permissionsOf(permissionFiles(app, context), places), support);
   if (granted.ok() && !(access && access->writable)) {
@@ -163,19 +166,20 @@ os::StatusOr<std::string> grantSupport(const Machine& here, const SandboxedApp& 
   }
   if (!granted.ok()) {
     // Undone as far as it goes; what is reported is why the grant failed.
-    (void)removeGrant(here, app);
-    (void)forgetGrant(here, app);
+    (void)removeGrant(machine, app);
+    (void)forgetGrant(machine, app);
     return granted;
   }
   return "granted its sandbox " + support + " and nothing else (in " + overridesOf(context) + "/" +
          app.id + ")";
 }
 
-TakenBack takeBackGrant(const Machine& here, const SandboxedApp& app) {
-  TakenBack taken;
-  const PathContext& context = here.context;
+Withdrawn withdrawSupportGrant(const Machine& machine, const SandboxedApp& app) {
+  Withdrawn taken;
+  const PathContext& context = machine.context;
   const auto failure = [&](const std::string& what, const os::Status& status) {
-    taken.failures.push_back("could not remove " + what + ": " + status.message());
+    taken.failures.push_back(
+        os::Status::failure(status.error(), "could not remove " + what + ": " + status.message()));
   };
   // A record where earlier versions kept it, inside the app's directory,
   // shows nothing: the grant stays, and the user is told. The record
@@ -183,17 +187,17 @@ TakenBack takeBackGrant(const Machine& here, const SandboxedApp& app) {
   os::Walk copy;
   std::string record, override;
   const bool oldRecord =
-      os::walkToDirectory(app.copyDirectory, walkRules(here, app.copyDirectory, false), &copy)
+      os::walkToDirectory(app.copyDirectory, walkRules(machine, app.copyDirectory, false), &copy)
           .ok() &&
       copy.levels.back().readFile(kSandboxGrantRecord, 4096, &record).ok();
   if (oldRecord) (void)copy.levels.back().removeFile(kSandboxGrantRecord);
-  if (grantRecorded(here, app)) {
-    if (const os::Status removed = removeGrant(here, app); !removed.ok()) {
+  if (grantRecorded(machine, app)) {
+    if (const os::Status removed = removeGrant(machine, app); !removed.ok()) {
       failure("the grant in " + overridesOf(context) + "/" + app.id, removed);
       return taken;
     }
-    taken.said.push_back("removed the grant of " + std::string(kSupportGrant) + " from " + app.id);
-    if (const os::Status gone = forgetGrant(here, app); !gone.ok() && !gone.notFound()) {
+    taken.lines.push_back("removed the grant of " + std::string(kSupportGrant) + " from " + app.id);
+    if (const os::Status gone = forgetGrant(machine, app); !gone.ok() && !gone.notFound()) {
       failure(grantRecords(context) + "/" + app.id, gone);
     }
     return taken;
@@ -202,11 +206,11 @@ TakenBack takeBackGrant(const Machine& here, const SandboxedApp& app) {
       os::readRegularFile(overridesOf(context) + "/" + app.id, 1 << 20, &override).ok()) {
     const std::vector<std::string> entries = keyFileList(override, "Context", "filesystems");
     if (std::find(entries.begin(), entries.end(), kSupportGrant) != entries.end()) {
-      taken.said.push_back("left the grant of " + std::string(kSupportGrant) + " in " +
-                           overridesOf(context) + "/" + app.id +
-                           ": its record lies in the app's own directory, which the app can "
-                           "write, so it does not show that install added it; if you did not "
-                           "grant it yourself, take it out of that file");
+      taken.lines.push_back("left the grant of " + std::string(kSupportGrant) + " in " +
+                            overridesOf(context) + "/" + app.id +
+                            ": its record lies in the app's own directory, which the app can "
+                            "write, so it does not show that install added it; if you did not "
+                            "grant it yourself, take it out of that file");
     }
   }
   return taken;

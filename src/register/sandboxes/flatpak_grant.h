@@ -24,23 +24,23 @@ extern const std::string kRecordText;
 std::string supportOf(const PathContext& context);
 
 // Whether the user's record says that install added the grant for `app`.
-bool grantRecorded(const Machine& here, const SandboxedApp& app);
+bool grantRecorded(const Machine& machine, const SandboxedApp& app);
 // Removes that record.
-os::Status forgetGrant(const Machine& here, const SandboxedApp& app);
+os::Status forgetGrant(const Machine& machine, const SandboxedApp& app);
 // Adds the support directory to the app's override, as `flatpak override
 // --user` does where flatpak is at hand, else by editing the key file the
 // same way; and takes it out again.
-os::Status addGrant(const Machine& here, const SandboxedApp& app);
-os::Status removeGrant(const Machine& here, const SandboxedApp& app);
+os::Status addGrant(const Machine& machine, const SandboxedApp& app);
+os::Status removeGrant(const Machine& machine, const SandboxedApp& app);
 
 // Install's grant of the support directory to `app`: none where its
 // permissions give it already, none where the directory could lead
 // elsewhere; recorded before it is added, and undone as far as it goes
 // when it does not take.
-os::StatusOr<std::string> grantSupport(const Machine& here, const SandboxedApp& app);
+os::StatusOr<std::string> grantSupport(const Machine& machine, const SandboxedApp& app);
 // Uninstall's: the grant is taken back only where the user's record says
 // install added it; a record inside the app's own directory proves
 // nothing, and the user is told.
-TakenBack takeBackGrant(const Machine& here, const SandboxedApp& app);
+Withdrawn withdrawSupportGrant(const Machine& machine, const SandboxedApp& app);
 
 }  // namespace tarnwick::registration

@@ -185,7 +185,7 @@ ParsedEntry parseFilesystemEntry(std::string_view raw) {
 
 os::Status mergeFilesystems(FilesystemContext& context, const std::vector<std::string>& entries,
                             const std::string& file) {
-  FilesystemContext own;
+  FilesystemContext sandboxDirectory;
   for (const std::string& raw : entries) {
     const ParsedEntry parsed = parseFilesystemEntry(raw);
     if (!parsed.refused.ok()) {
@@ -194,11 +194,12 @@ os::Status mergeFilesystems(FilesystemContext& context, const std::vector<std::s
     }
     if (!parsed.entry) continue;
     // flatpak_context_take_filesystem: "!host-reset" takes "host" too.
-    if (parsed.entry->location == "host-reset") own["host"] = {FilesystemMode::None, raw, file};
-    own[parsed.entry->location] = {parsed.entry->mode, raw, file};
+    if (parsed.entry->location == "host-reset")
+      sandboxDirectory["host"] = {FilesystemMode::None, raw, file};
+    sandboxDirectory[parsed.entry->location] = {parsed.entry->mode, raw, file};
   }
-  if (own.count("host-reset") != 0) context.clear();
-  for (const auto& [location, setting] : own) context[location] = setting;
+  if (sandboxDirectory.count("host-reset") != 0) context.clear();
+  for (const auto& [location, setting] : sandboxDirectory) context[location] = setting;
   return {};
 }
 

@@ -21,9 +21,10 @@ Writers writersHere(const PathContext& context, const std::vector<const SandboxK
   const Writers seen(context.home, sandboxes, unbounded);
   for (const SandboxReach& sandbox : sandboxes) {
     for (const std::string& directory : sandbox.writes) {
-      const std::vector<std::string> others = seen.redirectorsOf(directory, sandbox.own);
+      const std::vector<std::string> others =
+          seen.redirectorsOf(directory, sandbox.sandboxDirectory);
       if (others.empty()) continue;
-      unbounded.push_back(sandbox.shown + " may write wherever " + directory +
+      unbounded.push_back(sandbox.displayName + " may write wherever " + directory +
                           " is made to lead (" + others.front() +
                           "), its hidden files too: nothing of the user's is safe from it");
       break;

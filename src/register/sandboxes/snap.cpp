@@ -79,7 +79,7 @@ void placeByLayout(const SnapLayout& layout, const std::string& revision, const 
   const auto place = [&](std::string_view configHome, const std::string& at) {
     std::string base(configHome);
     if (base.starts_with("{revision}")) base.replace(0, 10, at);
-    return snap.own + "/" + base;
+    return snap.sandboxDirectory + "/" + base;
   };
   std::string base = place(layout.configHome, revision);
   std::vector<std::string> others;
@@ -95,7 +95,7 @@ void placeByLayout(const SnapLayout& layout, const std::string& revision, const 
   // another revision is not read in this one.
   if (layout.configHome.starts_with("{revision}")) {
     std::vector<std::string> entries;
-    if (!os::listDirectory(snap.own, &entries).ok()) entries.clear();
+    if (!os::listDirectory(snap.sandboxDirectory, &entries).ok()) entries.clear();
     std::sort(entries.begin(), entries.end());
     for (const std::string& entry : entries) {
       if (isRevision(entry) && entry != revision) others.push_back(place(layout.configHome, entry));
@@ -119,7 +119,7 @@ class SnapKind final : public SandboxKind {
  public:
   std::string_view name() const override { return "Snap"; }
 
-  bool packs(const Browser& browser, std::string_view id) const override {
+  bool knowsPackage(const Browser& browser, std::string_view id) const override {
     return std::any_of(std::begin(kSnapBrowsers), std::end(kSnapBrowsers), [&](const auto& entry) {
       return entry.browser == browser.name && entry.snap == id;
     });
@@ -151,8 +151,8 @@ class SnapKind final : public SandboxKind {
         snap.kind = this;
         snap.id = name;
         snap.name = browser.name;
-        snap.own = context.home + "/snap/" + name;
-        snap.copyDirectory = snap.own + "/common/tarnwick";
+        snap.sandboxDirectory = context.home + "/snap/" + name;
+        snap.copyDirectory = snap.sandboxDirectory + "/common/tarnwick";
         snap.makesItsOwnProfile = true;
         snap.machineWide = true;
         const auto layout = std::find_if(std::begin(kSnapLayouts), std::end(kSnapLayouts),
@@ -201,9 +201,9 @@ class SnapKind final : public SandboxKind {
   // shell starts the host with its own.
   // `snap run` says what it thinks on its own standard error (WARNING:
   // lines, cmd/snap/cmd_run.go): the host's goes to descriptor 3, apart.
-  os::StatusOr<Confined> confine(const Machine& here, const SandboxedApp& app,
+  os::StatusOr<Confined> confine(const Machine& machine, const SandboxedApp& app,
                                  const std::string&) const override {
-    const PathContext& context = here.context;
+    const PathContext& context = machine.context;
     if (!context.root.isThisMachine()) {
       return os::Status::invalid(std::string("the snap belongs to the system at ") + words::kRoot);
     }
@@ -217,9 +217,9 @@ class SnapKind final : public SandboxKind {
 
   // A snap reaches the home through its home interface, which only snapd
   // (and the user, with snap connect) gives: there is nothing to grant.
-  os::StatusOr<std::string> grant(const Machine& here, const SandboxedApp& app) const override {
-    const std::string support = here.context.home + "/" + std::string(kSupportDirectory);
-    const SandboxReach* reach = here.writers.ownerOf(app.own);
+  os::StatusOr<std::string> grant(const Machine& machine, const SandboxedApp& app) const override {
+    const std::string support = machine.context.home + "/" + std::string(kSupportDirectory);
+    const SandboxReach* reach = machine.writers.ownerOf(app.sandboxDirectory);
     const SandboxReach::HomeAccess plug = reach ? reach->home : SandboxReach::HomeAccess::Unknown;
     return plug == SandboxReach::HomeAccess::Given
                ? "nothing to grant: it may write " + support +
@@ -234,9 +234,9 @@ class SnapKind final : public SandboxKind {
                      shellWord(app.id + ":home");
   }
 
-  TakenBack takeBack(const Machine&, const SandboxedApp&) const override { return {}; }
+  Withdrawn withdrawGrant(const Machine&, const SandboxedApp&) const override { return {}; }
 
-  SandboxFindings examine(const Machine& here, const SandboxedApp& app,
+  SandboxFindings examine(const Machine& machine, const SandboxedApp& app,
                           const std::string& hostPath) const override {
     SandboxFindings findings;
     // A manifest where the browser read before (another revision's data,
@@ -254,13 +254,13 @@ class SnapKind final : public SandboxKind {
     // Inside the snap, /usr is its base's, and it may run programs of the
     // home only in its own ~/snap/<name> (snapd's
     // interfaces/apparmor/template.go allows it "mrkix").
-    if (!isWithin(hostPath, app.own)) {
-      findings.problems.push_back("the host " + hostPath + " is outside what " + app.shown() +
+    if (!isWithin(hostPath, app.sandboxDirectory)) {
+      findings.problems.push_back("the host " + hostPath + " is outside what " + app.displayName() +
                                   " may run: run " + words::toolCommand({words::kInstall}) +
                                   ", which copies it into " + app.copyDirectory);
     }
-    const std::string support = here.context.home + "/" + std::string(kSupportDirectory);
-    const SandboxReach* reach = here.writers.ownerOf(app.own);
+    const std::string support = machine.context.home + "/" + std::string(kSupportDirectory);
+    const SandboxReach* reach = machine.writers.ownerOf(app.sandboxDirectory);
     if (!reach) return findings;
     if (reach->home == SandboxReach::HomeAccess::Unknown) {
       findings.notes.push_back("whether its home interface is connected is not known: " +
