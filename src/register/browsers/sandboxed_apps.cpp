@@ -14,14 +14,16 @@ std::string belowConfigHome(const std::string& path, const PathContext& context)
 }
 
 std::string SandboxedApp::displayName() const {
-  return name + " (" + std::string(kind ? kind->name() : "sandbox") + " " + id + ")";
+  return name + " (" + std::string(kind->name()) + " " + id + ")";
 }
 
 std::vector<SandboxedApp> sandboxesOf(const Browser& browser, const Machine& machine) {
   std::vector<SandboxedApp> apps;
   for (const SandboxKind* kind : machine.kinds) {
-    for (SandboxedApp& app : kind->packagesOf(browser, machine.context))
+    for (SandboxedApp& app :
+         kind->packagesOf(browser, machine.context, kind->packageIds(browser))) {
       apps.push_back(std::move(app));
+    }
   }
   return apps;
 }
@@ -56,7 +58,8 @@ std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Ma
     const Browser* packaged = nullptr;
     for (const Browser& browser : machine.all) {
       for (const SandboxKind* kind : machine.kinds) {
-        if (kind->knowsPackage(browser, id)) packaged = &browser;
+        const std::vector<std::string> known = kind->packageIds(browser);
+        if (std::find(known.begin(), known.end(), id) != known.end()) packaged = &browser;
       }
     }
     if (!packaged && !selection.browsers.empty())
@@ -64,7 +67,7 @@ std::vector<SandboxedApp> selectedSandboxes(const Selection& selection, const Ma
     if (!packaged) continue;
     const std::vector<std::string> named{id};
     for (const SandboxKind* kind : machine.kinds) {
-      for (SandboxedApp& app : kind->packagesOf(*packaged, machine.context, &named)) {
+      for (SandboxedApp& app : kind->packagesOf(*packaged, machine.context, named)) {
         apps.push_back(std::move(app));
       }
     }

@@ -27,9 +27,10 @@ namespace tarnwick::registration {
 
 class SandboxKind;
 
-// A sandboxed package of a browser on this machine.
+// A sandboxed package of a browser on this machine, of one kind.
 struct SandboxedApp {
-  const SandboxKind* kind = nullptr;
+  explicit SandboxedApp(const SandboxKind& of) : kind(&of) {}
+  const SandboxKind* kind;       // never null
   std::string id;                // the package's name, as its kind names it
   std::string name;              // the browser it packages, as shown
   std::string sandboxDirectory;  // the directory its sandbox writes
@@ -89,18 +90,17 @@ class SandboxKind {
   // Its name, as shown.
   virtual std::string_view name() const = 0;
 
-  // Whether this kind knows `id` as a package of `browser`.
-  virtual bool knowsPackage(const Browser& browser, std::string_view id) const = 0;
+  // The IDs this kind knows as packages of `browser`.
+  virtual std::vector<std::string> packageIds(const Browser& browser) const = 0;
   // Whether `id` is spelled as this kind names a package (a Flatpak
   // application ID, a snap's name), whatever it packages.
   virtual bool spells(std::string_view id) const = 0;
 
-  // Where it is found: the packages of `browser` installed here, each with
-  // where its browser reads manifests and where the copy of the host goes;
-  // only those named in `named` when it is given.
-  virtual std::vector<SandboxedApp> packagesOf(
-      const Browser& browser, const PathContext& context,
-      const std::vector<std::string>* named = nullptr) const = 0;
+  // Where it is found: those of the packages `ids` of `browser` that are
+  // installed here, each with where its browser reads manifests and where
+  // the copy of the host goes.
+  virtual std::vector<SandboxedApp> packagesOf(const Browser& browser, const PathContext& context,
+                                               const std::vector<std::string>& ids) const = 0;
 
   // What it can write: every sandbox of this kind on the machine, its
   // browser's or not.

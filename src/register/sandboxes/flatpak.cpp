@@ -42,39 +42,34 @@ constexpr struct {
     {"Opera", "com.opera.Opera"},
 };
 
-std::vector<std::string> flatpaksOf(const Browser& browser) {
-  std::vector<std::string> ids;
-  for (const auto& app : kFlatpakApps) {
-    if (app.browser == browser.name) ids.emplace_back(app.id);
-  }
-  return ids;
-}
-
 class FlatpakKind final : public SandboxKind {
  public:
   std::string_view name() const override { return "Flatpak"; }
 
-  bool knowsPackage(const Browser& browser, std::string_view id) const override {
-    return std::any_of(std::begin(kFlatpakApps), std::end(kFlatpakApps), [&](const auto& app) {
-      return app.browser == browser.name && app.id == id;
-    });
+  std::vector<std::string> packageIds(const Browser& browser) const override {
+    std::vector<std::string> ids;
+    for (const auto& app : kFlatpakApps) {
+      if (app.browser == browser.name) ids.emplace_back(app.id);
+    }
+    return ids;
   }
 
   bool spells(std::string_view id) const override { return isFlatpakId(id); }
 
   std::vector<SandboxedApp> packagesOf(const Browser& browser, const PathContext& context,
-                                       const std::vector<std::string>* named) const override {
+                                       const std::vector<std::string>& ids) const override {
     // Inside the sandbox the browser's configuration home is the app's own;
     // its manifest directory keeps its place below it.
     const std::string below = belowConfigHome(browser.userHosts, context);
     std::vector<SandboxedApp> found;
-    for (const std::string& id : named ? *named : flatpaksOf(browser)) {
+    // Any application ID named for the browser is looked for, the table's
+    // or not: a browser's build may come from elsewhere than Flathub.
+    for (const std::string& id : ids) {
       if (!isFlatpakId(id)) continue;
       for (const Installation& installation : flatpakInstallations(context)) {
         const std::string app = installation.path + "/app/" + id;
         if (!os::pathExists(app)) continue;
-        SandboxedApp flatpak;
-        flatpak.kind = this;
+        SandboxedApp flatpak(*this);
         flatpak.id = id;
         flatpak.name = browser.name;
         flatpak.sandboxDirectory = context.home + "/.var/app/" + id;
@@ -107,7 +102,7 @@ class FlatpakKind final : public SandboxKind {
       std::sort(ids.begin(), ids.end());
       for (const std::string& id : ids) {
         if (!isFlatpakId(id)) continue;
-        SandboxedApp app;
+        SandboxedApp app(*this);
         app.id = id;
         app.installation = apps + "/" + id;
         app.machineWide = installation.machineWide;

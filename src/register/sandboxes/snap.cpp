@@ -119,21 +119,22 @@ class SnapKind final : public SandboxKind {
  public:
   std::string_view name() const override { return "Snap"; }
 
-  bool knowsPackage(const Browser& browser, std::string_view id) const override {
-    return std::any_of(std::begin(kSnapBrowsers), std::end(kSnapBrowsers), [&](const auto& entry) {
-      return entry.browser == browser.name && entry.snap == id;
-    });
+  std::vector<std::string> packageIds(const Browser& browser) const override {
+    std::vector<std::string> ids;
+    for (const auto& entry : kSnapBrowsers) {
+      if (entry.browser == browser.name) ids.emplace_back(entry.snap);
+    }
+    return ids;
   }
 
   bool spells(std::string_view id) const override { return isSnapName(std::string(id)); }
 
   std::vector<SandboxedApp> packagesOf(const Browser& browser, const PathContext& context,
-                                       const std::vector<std::string>* named) const override {
+                                       const std::vector<std::string>& ids) const override {
     std::vector<SandboxedApp> found;
-    for (const auto& packaged : kSnapBrowsers) {
-      if (packaged.browser != browser.name) continue;
-      const std::string name(packaged.snap);
-      if (named && std::find(named->begin(), named->end(), name) == named->end()) continue;
+    const std::vector<std::string> known = packageIds(browser);
+    for (const std::string& name : ids) {
+      if (std::find(known.begin(), known.end(), name) == known.end()) continue;
       for (const std::string& mounts :
            {context.root.placed("/snap/"), context.root.placed("/var/lib/snapd/snap/")}) {
         // The mount directory is snapd's: a link on the way is followed
@@ -147,8 +148,7 @@ class SnapKind final : public SandboxKind {
         std::string revision;
         const os::Status read = walk.levels.back().readLink("current", &revision);
         if (read.notFound()) continue;
-        SandboxedApp snap;
-        snap.kind = this;
+        SandboxedApp snap(*this);
         snap.id = name;
         snap.name = browser.name;
         snap.sandboxDirectory = context.home + "/snap/" + name;
