@@ -451,7 +451,7 @@ struct Verdicts {
 // starts the host for a "ping". The browser is the oracle: the two must
 // agree, and where a known case says what the browser does, the browser
 // must still do it. It runs inside the private mount namespace that
-// tests/differential_test makes, where /etc is an overlay.
+// tests/end_to_end/differential_test makes, where /etc is an overlay.
 class Generated : public Browser {
  protected:
   const std::string bin = scratch / "hosts-bin";
@@ -460,7 +460,7 @@ class Generated : public Browser {
 
   void SetUp() override {
     if (getenv("TARNWICK_DIFFERENTIAL") == nullptr) {
-      GTEST_SKIP() << "runs inside the namespace of tests/differential_test";
+      GTEST_SKIP() << "runs inside the namespace of tests/end_to_end/differential_test";
     }
     Browser::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -583,7 +583,7 @@ class Generated : public Browser {
     options.arguments.insert(options.arguments.begin() + 1, "--password-store=basic");
     // Headless, the browser takes a temporary profile unless it is given
     // one, so the environment's say over the per-user directory shows only
-    // in a browser with a display (tests/differential_test gives it Xvfb's).
+    // in a browser with a display (tests/end_to_end/differential_test gives it Xvfb's).
     if (const char* display = getenv("DISPLAY"); display != nullptr && *display != '\0') {
       browserEnvironment.push_back(std::string("DISPLAY=") + display);
       if (const char* authority = getenv("XAUTHORITY")) {
@@ -650,7 +650,7 @@ class Generated : public Browser {
 
   // Judges every case; a disagreement is saved where it can be replayed
   // from (TARNWICK_DIFFERENTIAL_REPLAY=FILE) and fails the test.
-  // With TARNWICK_DIFFERENTIAL_SHARD=I/N (tests/differential_test runs N
+  // With TARNWICK_DIFFERENTIAL_SHARD=I/N (tests/end_to_end/differential_test runs N
   // namespaces side by side), only every Nth case from the Ith.
   void expectAgreement(const std::vector<nlohmann::json>& cases) {
     std::size_t shard = 0, shards = 1;

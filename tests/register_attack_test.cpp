@@ -1,7 +1,7 @@
 // tarnwick-register run as root against a local attacker: a user of their
 // own who owns directories along the paths it touches, plants links and
 // programs, and swaps or changes them while it runs. These run only as root,
-// inside the private mount namespace of tests/attack_test, whose /etc is an
+// inside the private mount namespace of tests/end_to_end/attack_test, whose /etc is an
 // overlay: even a tool that escaped its --root would change nothing of the
 // machine's.
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ class RegisterUnderAttack : public ::testing::Test {
 
   void SetUp() override {
     if (std::getenv("TARNWICK_ATTACK") == nullptr) {
-      GTEST_SKIP() << "needs root in a private mount namespace: tests/attack_test runs these";
+      GTEST_SKIP() << "needs root in a private mount namespace: tests/end_to_end/attack_test runs these";
     }
     // The attacker must be able to reach what is theirs.
     chmod(scratch.path().c_str(), 0755);

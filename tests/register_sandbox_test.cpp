@@ -65,7 +65,7 @@ class StandInSnapd {
 // manifest naming it where that browser reads; a snap whose browser has
 // not made its profile yet, or whose layout is not known, is left alone and
 // named; uninstall takes back exactly what install added. (The copy running
-// in a snap-like sandbox is tests/snap_test.)
+// in a snap-like sandbox is tests/end_to_end/snap_test.)
 TEST_F(Register, SnapBrowsersAreRegisteredInsideTheirSnaps) {
   const std::string root = scratch / "root";
   for (const auto& [snap, revision] : std::map<std::string, std::string>{

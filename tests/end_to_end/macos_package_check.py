@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the expanded macOS installer package (tests/macos_package_test).
+"""Checks the expanded macOS installer package (tests/end_to_end/macos_package_test).
 
 Usage: macos_package_check.py [--payload] EXPANDED STAGED_ROOT
 

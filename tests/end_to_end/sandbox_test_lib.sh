@@ -1,4 +1,4 @@
-# What the sandbox tests (tests/flatpak_test, tests/snap_test) share,
+# What the sandbox tests (tests/end_to_end/flatpak_test, tests/end_to_end/snap_test) share,
 # sourced by each: the skip where no sandbox can be made, the scratch
 # directory and the count of failures, the host's needs against a
 # runtime's C library, a recording xdg-open, native-messaging frames, and
