@@ -580,6 +580,14 @@ class Levels {
   std::size_t size_ = 0;
 };
 
+// The bytes that stand for themselves in a string: ASCII but for the quote,
+// the backslash and the control characters.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned byte = 0x20; byte < 0x80; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}();
+
 // What each escape character stands for; 0 where it is none ("u" apart).
 constexpr auto kSimpleEscapes = [] {
   std::array<char, 256> table{};
@@ -851,24 +859,23 @@ class RequestDecoder {
     }
   }
 
-  // The rest of a string from an escape at `at` on, byte by byte through
-  // the UTF-8 automaton, so that text dense with escapes costs little more
-  // than any other; a long run of plain text goes a block at a time. With
-  // kDecode the text is decoded in place from `decoded` on, and
-  // decodedEnd_ is where it ends.
+  // The rest of a string from an escape at `at` on, a character at a time,
+  // so that text dense with escapes costs little more than any other: plain
+  // ASCII goes as it is, an escape is decoded, and each other character is
+  // checked as one UTF-8 sequence. Every step starts on a character, so no
+  // state runs from one byte to the next. A long run of plain text goes a
+  // block at a time. With kDecode the text is decoded in place from
+  // `decoded` on, and decodedEnd_ is where it ends.
   template <bool kDecode>
   unsigned char* escapedString(unsigned char* at, unsigned char* decoded) {
     unsigned char* const end = end_;
-    Word state = utf8::kAccept;
-    unsigned run = 0;  // bytes since the last escape
+    unsigned run = 0;  // plain bytes since the last character that was not
     while (true) {
       const unsigned char c = *at;
-      state = utf8::step(state, c);
-      if ((state & 63) < utf8::kStop) {
+      if (kPlainAscii[c]) {
         if constexpr (kDecode) *decoded++ = c;
         ++at;
-        // A long run of text: whole blocks while they are plain ASCII.
-        if (++run % 16 == 0 && (state & 63) == utf8::kAccept) {
+        if (++run % 16 == 0) {
           while (end - at >= 16 && blockMask<Stops::Attention, kWide>(at) == 0) {
             if constexpr (kDecode) {
               std::memmove(decoded, at, 16);  // never ahead of what is read
@@ -879,13 +886,25 @@ class RequestDecoder {
         }
         continue;
       }
-      if ((state & 63) == utf8::kError || c != '\\') break;
-      ++at;
-      if (!escape<kDecode>(at, decoded)) return nullptr;
-      state = utf8::kAccept;
       run = 0;
+      if (c == '\\') {
+        ++at;
+        if (!escape<kDecode>(at, decoded)) return nullptr;
+      } else if (c >= 0x80) {
+        // The NUL after the text ends any sequence that runs into it.
+        const std::size_t length =
+            utf8SequenceLength(std::string_view(reinterpret_cast<const char*>(at),
+                                                static_cast<std::size_t>(end - at)));
+        if (length == 0) return nullptr;
+        for (std::size_t i = 0; i < length; ++i) {
+          if constexpr (kDecode) *decoded++ = *at;
+          ++at;
+        }
+      } else {
+        break;  // a quote, a control character, or the end of the text
+      }
     }
-    if (*at != '"' || (state & 63) == utf8::kError) return nullptr;
+    if (*at != '"') return nullptr;
     if constexpr (kDecode) decodedEnd_ = decoded;
     return at + 1;
   }
@@ -928,6 +947,25 @@ class RequestDecoder {
     ++at;
     unsigned unit = 0;
     if (!codeUnit(at, unit)) return false;
+    if (unit - 0xD800U >= 0x800U) {
+      // No surrogate: the code point is the unit, written as it is encoded
+      // (the escape read was six bytes long: these only reach bytes read).
+      if constexpr (kDecode) {
+        if (unit < 0x80U) {
+          *decoded++ = static_cast<unsigned char>(unit);
+        } else if (unit < 0x800U) {
+          decoded[0] = static_cast<unsigned char>(0xC0U | unit >> 6U);
+          decoded[1] = static_cast<unsigned char>(0x80U | (unit & 0x3FU));
+          decoded += 2;
+        } else {
+          decoded[0] = static_cast<unsigned char>(0xE0U | unit >> 12U);
+          decoded[1] = static_cast<unsigned char>(0x80U | (unit >> 6U & 0x3FU));
+          decoded[2] = static_cast<unsigned char>(0x80U | (unit & 0x3FU));
+          decoded += 3;
+        }
+      }
+      return true;
+    }
     const std::optional<unsigned> codePoint = escapedCodePoint(unit, [&](unsigned& low) {
       if (at[0] != '\\' || at[1] != 'u') return false;
       at += 2;
