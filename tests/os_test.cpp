@@ -258,16 +258,19 @@ TEST_F(SystemFiles, CreateDirectoryFailsWhenAFileIsInTheWay) {
 TEST_F(SystemFiles, AtomicWriteReplacesTheWholeFilePrivately) {
   const std::string path = scratch / "chrome.json";
   writeFile(path, "a much longer previous content");
-  // Whatever the umask, even one that would leave the owner nothing.
-  const mode_t previousMask = umask(0777);
-  const bool written = platform->writeFileAtomically(path, "new");
-  umask(previousMask);
-  ASSERT_TRUE(written);
-  EXPECT_EQ(readFile(path), "new");
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(listDirectory(scratch.path()), std::vector<std::string>{"chrome.json"});
+  // Whatever the umask the host started with, even one that would leave
+  // the owner nothing, and the usual one (which the mode is created under).
+  for (const mode_t startedWith : {mode_t{0777}, mode_t{0022}}) {
+    const mode_t previousMask = umask(startedWith);
+    const bool written = makeSystemPlatform()->writeFileAtomically(path, "new");
+    umask(previousMask);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(readFile(path), "new");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "umask " << startedWith;
+    EXPECT_EQ(listDirectory(scratch.path()), std::vector<std::string>{"chrome.json"});
+  }
 }
 
 TEST_F(SystemFiles, FailedWriteLeavesThePreviousFileAndNothingElse) {
@@ -323,7 +326,7 @@ class FaultyDirectory final : public os::Directory {
  public:
   FaultyDirectory(std::unique_ptr<os::Directory> real, std::string failing)
       : real_(std::move(real)), failing_(std::move(failing)) {}
-  os::Status createTemporary(const std::string& target, unsigned mode,
+  os::Status createTemporary(const std::string& target, os::WriteMode mode,
                              std::unique_ptr<os::TemporaryFile>* file) override {
     if (failing_ == "create") return os::Status::failure(EMFILE);
     ++creates;

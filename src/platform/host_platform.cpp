@@ -14,11 +14,15 @@ namespace {
 
 // How long the opener is waited for before it is left to run on.
 constexpr std::int64_t kOpenerWaitMilliseconds = 1000;
+// The host's files hold the user's browsing history.
+constexpr unsigned kFileMode = 0600;
 
 class SystemPlatform final : public Platform {
  public:
   SystemPlatform()
-      : streamsUsable_(os::prepareStandardStreams().ok()), sandboxed_(os::inFlatpakSandbox()) {}
+      : streamsUsable_(os::prepareStandardStreams().ok()),
+        sandboxed_(os::inFlatpakSandbox()),
+        umaskSparesFiles_((os::currentUmask() & kFileMode) == 0) {}
 
   // A failed read is the end of the input.
   std::size_t readInput(std::span<char> into) override {
@@ -47,14 +51,17 @@ class SystemPlatform final : public Platform {
     return keptPlace(path) && os::createDirectories(path).ok();
   }
 
-  // The files hold browsing history, so they are private to the user.
+  // The files hold browsing history, so they are private to the user: 0600
+  // whatever the umask the host started with, which it never changes.
   // Abandoned temporary files are cleared once per target and process, which
   // keeps the directory listing off a long session's path.
   using Platform::writeFileAtomically;
   bool writeFileAtomically(const std::string& path, ByteSource& bytes) override {
     if (!keptPlace(path)) return false;
     const bool firstWrite = cleanedTargets_.insert(path).second;
-    return os::writeFileAtomically(path, bytes, 0600, firstWrite).ok();
+    return os::writeFileAtomically(path, bytes, os::WriteMode(kFileMode, umaskSparesFiles_),
+                                   firstWrite)
+        .ok();
   }
 
   std::optional<std::string> newIdentifier() override {
@@ -96,6 +103,7 @@ class SystemPlatform final : public Platform {
 
   bool streamsUsable_;
   bool sandboxed_;
+  bool umaskSparesFiles_;
   std::set<std::string> cleanedTargets_;  // targets cleared of abandoned temporaries
 };
 

@@ -73,6 +73,20 @@ bool inFlatpakSandbox();
 // granted directory) are kept.
 bool outlivesSandbox(const std::string& path);
 
+// The mode files are written with, and whether the umask is known to leave
+// every bit of it: then a new file has it from its creation, and no second
+// call sets it.
+struct WriteMode {
+  WriteMode(unsigned modeBits, bool spared = false)  // NOLINT: a mode converts
+      : bits(modeBits), sparedByUmask(spared) {}
+  unsigned bits;
+  bool sparedByUmask;
+};
+
+// The process's umask. It is set aside for an instant to be read, so it is
+// asked while no other thread creates files (the host asks once, first).
+unsigned currentUmask();
+
 // Replaces the file at `path` with `bytes` in one step: readers see the old
 // content or the new, never a part, and never a file with another mode than
 // `mode`, whatever the umask. On failure the target is as it was and nothing
@@ -82,9 +96,9 @@ bool outlivesSandbox(const std::string& path);
 // before their rename left behind are removed first.
 // (What a crash leaves on each system: syncFile in os_posix.cpp.)
 // The bytes come from `bytes` as it hands them over.
-Status writeFileAtomically(const std::string& path, ByteSource& bytes, unsigned mode,
+Status writeFileAtomically(const std::string& path, ByteSource& bytes, WriteMode mode,
                            bool clearAbandoned = true);
-inline Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode,
+inline Status writeFileAtomically(const std::string& path, std::string_view bytes, WriteMode mode,
                                   bool clearAbandoned = true) {
   PiecesSource source(std::span(&bytes, 1));
   return writeFileAtomically(path, source, mode, clearAbandoned);

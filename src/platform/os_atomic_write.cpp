@@ -8,7 +8,7 @@
 
 namespace tarnwick::os {
 
-Status replaceFile(Directory& directory, const std::string& name, ByteSource& bytes, unsigned mode,
+Status replaceFile(Directory& directory, const std::string& name, ByteSource& bytes, WriteMode mode,
                    bool clearAbandoned) {
   // Clearing and removing here only tidy up: when they fail, leftover
   // temporary files remain (hidden, and cleared by a later writer), never a

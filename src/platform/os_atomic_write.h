@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os.h"
 #include "platform/status.h"
 #include "util/byte_source.h"
 
@@ -31,7 +32,7 @@ class Directory {
   // A new file for `target`, created exclusively with a random name that
   // starts with "." and the target's name, given `mode` before anything is
   // written, and locked until it is closed.
-  virtual Status createTemporary(const std::string& target, unsigned mode,
+  virtual Status createTemporary(const std::string& target, WriteMode mode,
                                  std::unique_ptr<TemporaryFile>* file) = 0;
   // Removes the temporary files of `target` that no live writer holds; fails
   // when the directory cannot be listed (a file that cannot be removed is
@@ -45,10 +46,10 @@ class Directory {
 Status openDirectory(const std::string& path, std::unique_ptr<Directory>* directory);
 
 // The recipe of writeFileAtomically, over the steps of `directory`.
-Status replaceFile(Directory& directory, const std::string& name, ByteSource& bytes, unsigned mode,
+Status replaceFile(Directory& directory, const std::string& name, ByteSource& bytes, WriteMode mode,
                    bool clearAbandoned);
 inline Status replaceFile(Directory& directory, const std::string& name, std::string_view bytes,
-                          unsigned mode, bool clearAbandoned) {
+                          WriteMode mode, bool clearAbandoned) {
   PiecesSource source(std::span(&bytes, 1));
   return replaceFile(directory, name, source, mode, clearAbandoned);
 }

@@ -165,7 +165,7 @@ class PosixDirectory final : public Directory {
  public:
   explicit PosixDirectory(int fd) : fd_(fd) {}
 
-  Status createTemporary(const std::string& target, unsigned mode,
+  Status createTemporary(const std::string& target, WriteMode mode,
                          std::unique_ptr<TemporaryFile>* file) override {
     for (int attempt = 0; attempt < 8; ++attempt) {
       std::array<unsigned char, kNoiseDigits / 2> noise{};
@@ -174,8 +174,9 @@ class PosixDirectory final : public Directory {
       }
       std::string name = "." + target + ".";
       appendHex(name, noise, HexCase::Lower);
-      const int fd = ::openat(fd_.get(), name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      const int fd =
+          ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                   static_cast<mode_t>(mode.sparedByUmask ? mode.bits : 0600));
       if (fd < 0) {
         if (errno == EEXIST) continue;
         return Status::fromErrno();
@@ -189,8 +190,8 @@ class PosixDirectory final : public Directory {
       } while (locked < 0 && errno == EINTR);
       // The mode is set on the descriptor, before any byte is written, so
       // that it does not depend on the umask and no reader ever sees
-      // another one.
-      if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+      // another one; where the umask leaves it whole, it is there already.
+      if (!mode.sparedByUmask && ::fchmod(fd, static_cast<mode_t>(mode.bits)) != 0) {
         const Status failed = Status::fromErrno();
         ::unlinkat(fd_.get(), name.c_str(), 0);
         return failed;
@@ -346,7 +347,13 @@ Status openDirectory(const std::string& path, std::unique_ptr<Directory>* direct
   return {};
 }
 
-Status writeFileAtomically(const std::string& path, ByteSource& bytes, unsigned mode,
+unsigned currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<unsigned>(mask);
+}
+
+Status writeFileAtomically(const std::string& path, ByteSource& bytes, WriteMode mode,
                            bool clearAbandoned) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) return Status::failure(EINVAL);
