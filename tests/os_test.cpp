@@ -101,6 +101,42 @@ TEST(SystemStreams, InterruptedCallsAreRetried) {
   EXPECT_EQ(replies_, replies(kOkFalse, 3));
 }
 
+// Pieces written together reach a pipe whole and in order, however the
+// pipe takes them: more pieces than one call takes, empty ones among them,
+// and writes cut short in the middle of a piece while the reader lags (a
+// standard output the browser left non-blocking).
+TEST(SystemStreams, PiecesWrittenTogetherArriveWholeAndInOrder) {
+  std::vector<std::string> texts;
+  std::string expected;
+  for (std::size_t i = 0; i < 40; ++i) {
+    texts.push_back(i % 7 == 3 ? std::string()
+                               : std::string(997 * (i % 5) + 13, static_cast<char>('a' + i % 26)));
+    expected += texts.back();
+  }
+  texts.push_back(std::string(300000, 'z'));  // more than a pipe holds
+  expected += texts.back();
+  const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  // Non-blocking, a write takes what the pipe has room for and no more.
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[3001];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  const os::Status wrote = os::writeAll(ends[1], pieces);
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  ASSERT_TRUE(wrote.ok()) << wrote.message();
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
 
