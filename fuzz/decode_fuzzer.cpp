@@ -23,9 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "the portable build decodes exactly as the wide one");
   if (!decoded) return 0;
   fuzzing::require(*decoded == *streaming, "the same members as the streaming reference");
-  fuzzing::require(std::equal(decoded->begin(), decoded->end(), tree->begin(), tree->end()),
-                   "the same members as the tree");
-  for (const auto& [key, value] : *decoded) {
+  fuzzing::require(fuzzing::sameMembers(*decoded, *tree), "the same members as the tree");
+  for (const auto& [key, value] : decoded->members()) {
     const auto encoded = encodeObject({{key, std::string_view(value)}}, KeyOrder::Sorted);
     fuzzing::require(encoded.has_value(), "decoded text always encodes");
     fuzzing::require(encodeObject({{key, Utf8Text{value}}}, KeyOrder::Sorted) == encoded,

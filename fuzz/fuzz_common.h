@@ -2,8 +2,10 @@
 // host must, and the oracle that says what a body should decode to.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -70,6 +72,15 @@ inline std::optional<std::map<std::string, std::string>> referenceDecode(std::st
     }
   }
   return members;
+}
+
+// Whether `decoded` holds exactly the members of `reference`, keys and text.
+inline bool sameMembers(const MessageObject& decoded,
+                        const std::map<std::string, std::string>& reference) {
+  const auto members = decoded.members();
+  return std::equal(
+      members.begin(), members.end(), reference.begin(), reference.end(),
+      [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; });
 }
 
 }  // namespace tarnwick::fuzzing

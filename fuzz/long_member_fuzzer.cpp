@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::require(decoded.has_value() == reference.has_value(),
                    "a long member is accepted when the library's tree accepts it");
   if (!decoded) return 0;
-  fuzzing::require(
-      std::equal(decoded->begin(), decoded->end(), reference->begin(), reference->end()),
-      "a long member decodes to exactly the library's text");
+  fuzzing::require(fuzzing::sameMembers(*decoded, *reference),
+                   "a long member decodes to exactly the library's text");
   return 0;
 }

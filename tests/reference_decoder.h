@@ -4,6 +4,7 @@
 // that both accept exactly the same bodies and read the same members.
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ using nlohmann::json;
 // parser and nothing here.
 class TopLevelMembers {
  public:
-  MessageObject members;  // every top-level string member
+  std::map<std::string, std::string, std::less<>> members;  // every top-level string member
 
   bool null() { return scalar(); }
   bool boolean(bool) { return scalar(); }
@@ -88,7 +89,8 @@ class TopLevelMembers {
 
 // Every top-level string member of the body, or nothing when the library
 // refuses it (or it holds a raw NUL, which the library takes for the end).
-inline std::optional<MessageObject> referenceDecode(std::string_view text) {
+inline std::optional<std::map<std::string, std::string, std::less<>>> referenceDecode(
+    std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   reference::TopLevelMembers collector;
   if (!reference::json::sax_parse(text.begin(), text.end(), &collector,
@@ -101,16 +103,16 @@ inline std::optional<MessageObject> referenceDecode(std::string_view text) {
 
 // The same, narrowed to the members a request keeps.
 inline std::optional<MessageObject> referenceRequest(std::string_view text) {
-  std::optional<MessageObject> all = referenceDecode(text);
-  if (!all) return all;
-  MessageObject kept;
+  const auto all = referenceDecode(text);
+  if (!all) return std::nullopt;
+  std::vector<std::pair<std::string_view, std::string_view>> kept;
   // The members a request is read for, as the protocol names them (written
   // here, not taken from the host).
   for (const std::string_view key : {"type", "browser", "url", "filename", "referrer"}) {
     if (const auto found = all->find(key); found != all->end())
-      kept.emplace(found->first, found->second);
+      kept.emplace_back(key, found->second);
   }
-  return kept;
+  return MessageObject(kept);
 }
 
 }  // namespace tarnwick::testing

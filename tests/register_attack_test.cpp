@@ -57,7 +57,8 @@ class RegisterUnderAttack : public ::testing::Test {
 
   void SetUp() override {
     if (std::getenv("TARNWICK_ATTACK") == nullptr) {
-      GTEST_SKIP() << "needs root in a private mount namespace: tests/end_to_end/attack_test runs these";
+      GTEST_SKIP()
+          << "needs root in a private mount namespace: tests/end_to_end/attack_test runs these";
     }
     // The attacker must be able to reach what is theirs.
     chmod(scratch.path().c_str(), 0755);

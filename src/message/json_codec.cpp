@@ -641,31 +641,17 @@ class RequestDecoder {
   // compiler knows, and it would then keep the cursor in memory.
 
   static constexpr std::size_t kNoMember = std::size(kRequestKeys);
-  static constexpr std::size_t kCutOutAtLeast = 64 * 1024;
 
-  // The kept members. The longest one (a url filling the frame) takes the
-  // text's own buffer, cut down in place: a copy would touch another
-  // megabyte of fresh memory.
+  // The kept members, which stay where they were decoded: the message takes
+  // the text's own buffer over.
   MessageObject message() {
-    std::size_t longest = kNoMember;
+    MessageObject::Spans spans{};
     for (std::size_t i = 0; i < std::size(kRequestKeys); ++i) {
-      if (members_[i] && members_[i]->size() >= kCutOutAtLeast &&
-          (longest == kNoMember || members_[i]->size() > members_[longest]->size())) {
-        longest = i;
-      }
+      if (!members_[i]) continue;
+      spans[i] = MessageObject::Span{static_cast<std::size_t>(members_[i]->data() - text_.data()),
+                                     members_[i]->size()};
     }
-    MessageObject message;
-    for (std::size_t i = 0; i < std::size(kRequestKeys); ++i) {
-      if (members_[i] && i != longest) message.emplace(kRequestKeys[i], *members_[i]);
-    }
-    if (longest != kNoMember) {
-      const std::string_view view = *members_[longest];
-      const auto offset = static_cast<std::size_t>(view.data() - text_.data());
-      text_.erase(offset + view.size());
-      text_.erase(0, offset);
-      message.emplace(kRequestKeys[longest], std::move(text_));
-    }
-    return message;
+    return MessageObject(std::move(text_), spans);
   }
 
   // The first byte of the next token, past any whitespace; 0 at the end.
@@ -892,9 +878,8 @@ class RequestDecoder {
         if (!escape<kDecode>(at, decoded)) return nullptr;
       } else if (c >= 0x80) {
         // The NUL after the text ends any sequence that runs into it.
-        const std::size_t length =
-            utf8SequenceLength(std::string_view(reinterpret_cast<const char*>(at),
-                                                static_cast<std::size_t>(end - at)));
+        const std::size_t length = utf8SequenceLength(std::string_view(
+            reinterpret_cast<const char*>(at), static_cast<std::size_t>(end - at)));
         if (length == 0) return nullptr;
         for (std::size_t i = 0; i < length; ++i) {
           if constexpr (kDecode) *decoded++ = *at;
