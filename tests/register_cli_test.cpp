@@ -2,6 +2,7 @@
 // from elsewhere (escaped) and what is printed to paste (one shell word each).
 #include <regex>
 
+#include "platform/os.h"
 #include "register_fixture.h"
 
 namespace tarnwick::testing {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os.h"
+#include "platform/status.h"
 #include "platform/os_systems.h"
 #include "register/browsers/selection.h"
 #include "register/started/started.h"
