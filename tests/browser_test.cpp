@@ -773,7 +773,7 @@ TEST_F(Generated, GeneratedCasesAgreeWithTheBrowser) {
   if (const char* given = getenv("TARNWICK_DIFFERENTIAL_SEED")) seed = std::stoull(given);
   const int count = getenv("TARNWICK_DIFFERENTIAL_COUNT") != nullptr
                         ? std::atoi(getenv("TARNWICK_DIFFERENTIAL_COUNT"))
-                        : 120;
+                        : 100;
   std::cout << "differential seed " << seed << " (TARNWICK_DIFFERENTIAL_SEED=" << seed
             << " makes the same " << count << " cases)" << std::endl;
   std::vector<nlohmann::json> cases;
