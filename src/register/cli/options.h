@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/status.h"
 #include "platform/os_systems.h"
+#include "platform/status.h"
 #include "register/browsers/selection.h"
 #include "register/started/started.h"
 
