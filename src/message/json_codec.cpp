@@ -279,23 +279,37 @@ template <bool kWide>
 class Encoder {
  public:
   bool encode(const JsonObject& object, KeyOrder order) {
-    // Only sorted output needs a copy, and the object only holds views.
-    JsonObject sorted;
-    const JsonObject* members = &object;
-    if (order == KeyOrder::Sorted) {
-      sorted = object;
-      std::stable_sort(sorted.begin(), sorted.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      members = &sorted;
+    // The members in the order they are written, as pointers: a sorted
+    // object of the usual few members is ordered on the stack (insertion,
+    // so that equal keys keep their order), a larger one in a vector.
+    using Member = JsonObject::value_type;
+    constexpr std::size_t kOnStack = 16;
+    std::array<const Member*, kOnStack> onStack{};
+    std::vector<const Member*> onHeap;
+    const Member** members = onStack.data();
+    if (object.size() > kOnStack) {
+      onHeap.resize(object.size());
+      members = onHeap.data();
+    }
+    for (std::size_t i = 0; i < object.size(); ++i) {
+      const Member* member = &object[i];
+      std::size_t at = i;
+      if (order == KeyOrder::Sorted) {
+        for (; at > 0 && member->first < members[at - 1]->first; --at)
+          members[at] = members[at - 1];
+      }
+      members[at] = member;
     }
     std::string& own = text_.own();
-    own.reserve(2 + 40 * members->size());
+    own.reserve(2 + 40 * object.size());
     own.push_back('{');
-    for (const auto& [key, value] : *members) {
-      if (own.size() > 1) own.push_back(',');
-      if (!append(key)) return false;
+    for (std::size_t i = 0; i < object.size(); ++i) {
+      if (i > 0) own.push_back(',');
+      if (!append(members[i]->first)) return false;
       own.push_back(':');
-      if (!std::visit([&](auto scalar) { return append(scalar); }, value)) return false;
+      if (!std::visit([&](auto scalar) { return append(scalar); }, members[i]->second)) {
+        return false;
+      }
     }
     own.push_back('}');
     return true;

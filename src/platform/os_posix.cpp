@@ -172,7 +172,9 @@ class PosixDirectory final : public Directory {
       if (const Status random = fillRandom(noise); !random.ok()) {
         return Status::failure(random.error(), "no randomness for a temporary name");
       }
-      std::string name = "." + target + ".";
+      std::string name;
+      name.reserve(target.size() + 2 + kNoiseDigits);
+      name.append(".").append(target).append(".");
       appendHex(name, noise, HexCase::Lower);
       const int fd =
           ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -1026,30 +1028,34 @@ Status writeAll(int fd, std::string_view bytes) {
 }
 
 Status writeAll(int fd, std::span<const std::string_view> pieces) {
-  // The pieces still to write, as the system takes them: at most IOV_MAX a
-  // call, the first one advanced past what a short write took.
-  std::vector<struct iovec> vectors;
-  vectors.reserve(pieces.size());
-  for (const std::string_view piece : pieces) {
-    if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
-  }
-  std::size_t first = 0;
-  while (first < vectors.size()) {
-    const auto count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
-    const ssize_t written = ::writev(fd, vectors.data() + first, count);
+  // The pieces go sixteen at a time (no system takes fewer in one call),
+  // gathered on the stack; `skip` bytes of the first are out already.
+  constexpr std::size_t kBatch = 16;
+  std::size_t next = 0, skip = 0;
+  while (true) {
+    std::array<struct iovec, kBatch> vectors{};
+    std::size_t count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < kBatch; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(skip) : pieces[i];
+      if (!piece.empty()) vectors[count++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+    if (count == 0) return {};
+    const ssize_t written = ::writev(fd, vectors.data(), static_cast<int>(count));
     if (written < 0) {
       if (mayWriteAgain(fd)) continue;
       return Status::fromErrno();
     }
-    auto left = static_cast<std::size_t>(written);
-    while (first < vectors.size() && left >= vectors[first].iov_len)
-      left -= vectors[first++].iov_len;
-    if (left > 0) {
-      vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
-      vectors[first].iov_len -= left;
+    for (auto left = static_cast<std::size_t>(written); next < pieces.size();) {
+      const std::size_t rest = pieces[next].size() - skip;
+      if (left < rest) {
+        skip += left;
+        break;
+      }
+      left -= rest;
+      ++next;
+      skip = 0;
     }
   }
-  return {};
 }
 
 Status fillRandom(std::span<unsigned char> bytes) {

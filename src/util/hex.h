@@ -38,9 +38,11 @@ inline bool hexNumber(std::string_view digits, unsigned* value) {
 // Appends two digits for each byte of `bytes`.
 inline void appendHex(std::string& out, std::span<const unsigned char> bytes,
                       HexCase letters = HexCase::Lower) {
+  std::size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
   for (const unsigned char byte : bytes) {
-    out.push_back(hexDigit(byte >> 4U, letters));
-    out.push_back(hexDigit(byte, letters));
+    out[at++] = hexDigit(byte >> 4U, letters);
+    out[at++] = hexDigit(byte, letters);
   }
 }
 
