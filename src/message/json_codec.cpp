@@ -66,7 +66,7 @@ std::size_t firstFlagged(Word flags) {
 enum class Stops { Attention, Escapes };
 
 template <Stops kStops>
-bool stopsAt(unsigned char c) {
+constexpr bool stopsAt(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || (kStops == Stops::Attention && c >= 0x80);
 }
 
@@ -594,11 +594,13 @@ class Levels {
   std::size_t size_ = 0;
 };
 
-// The bytes that stand for themselves in a string: ASCII but for the quote,
-// the backslash and the control characters.
+// The bytes that stand for themselves in a string, one lookup each: those
+// that stop no run that needs attention.
 constexpr auto kPlainAscii = [] {
   std::array<bool, 256> plain{};
-  for (unsigned byte = 0x20; byte < 0x80; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    plain[byte] = !stopsAt<Stops::Attention>(static_cast<unsigned char>(byte));
+  }
   return plain;
 }();
 
@@ -946,36 +948,22 @@ class RequestDecoder {
     ++at;
     unsigned unit = 0;
     if (!codeUnit(at, unit)) return false;
-    if (unit - 0xD800U >= 0x800U) {
-      // No surrogate: the code point is the unit, written as it is encoded
-      // (the escape read was six bytes long: these only reach bytes read).
-      if constexpr (kDecode) {
-        if (unit < 0x80U) {
-          *decoded++ = static_cast<unsigned char>(unit);
-        } else if (unit < 0x800U) {
-          decoded[0] = static_cast<unsigned char>(0xC0U | unit >> 6U);
-          decoded[1] = static_cast<unsigned char>(0x80U | (unit & 0x3FU));
-          decoded += 2;
-        } else {
-          decoded[0] = static_cast<unsigned char>(0xE0U | unit >> 12U);
-          decoded[1] = static_cast<unsigned char>(0x80U | (unit >> 6U & 0x3FU));
-          decoded[2] = static_cast<unsigned char>(0x80U | (unit & 0x3FU));
-          decoded += 3;
-        }
-      }
-      return true;
+    unsigned codePoint = unit;
+    if (unit - 0xD800U < 0x800U) {
+      // A surrogate: a high one takes its low half from the escape after it.
+      const std::optional<unsigned> paired = escapedCodePoint(unit, [&](unsigned& low) {
+        if (at[0] != '\\' || at[1] != 'u') return false;
+        at += 2;
+        return codeUnit(at, low);
+      });
+      if (!paired) return false;
+      codePoint = *paired;
     }
-    const std::optional<unsigned> codePoint = escapedCodePoint(unit, [&](unsigned& low) {
-      if (at[0] != '\\' || at[1] != 'u') return false;
-      at += 2;
-      return codeUnit(at, low);
-    });
-    if (!codePoint) return false;
     if constexpr (kDecode) {
       // All four bytes are stored whatever the length: the escape read was at
       // least six bytes long, so they only reach bytes read already.
       char bytes[4];
-      const std::size_t length = encodeUtf8(*codePoint, bytes);
+      const std::size_t length = encodeUtf8(codePoint, bytes);
       std::memcpy(decoded, bytes, 4);
       decoded += length;
     }

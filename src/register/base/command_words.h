@@ -54,14 +54,17 @@ inline std::string& toolPathForSudo() {
   return path;
 }
 
+// " --root DIR" (shell-quoted) that gives `root` again in a command, or
+// nothing for this machine.
+inline std::string rootWords(const Root& root) {
+  if (root.isThisMachine()) return {};
+  return std::string(" ") + kRoot + " " + shellWord(root.directory());
+}
+
 // The command that registers for every user again, through sudo, in the
 // tree under `root`.
 inline std::string systemInstallCommand(const Root& root) {
-  std::string command = "`sudo " + toolPathForSudo() + " " + kInstall + " " + kSystem;
-  if (!root.isThisMachine()) {
-    command.append(" ").append(kRoot).append(" ").append(shellWord(root.directory()));
-  }
-  return command + "`";
+  return "`sudo " + toolPathForSudo() + " " + kInstall + " " + kSystem + rootWords(root) + "`";
 }
 
 // `words` after the tool's name, as a remedy names the command between

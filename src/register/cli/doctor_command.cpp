@@ -153,7 +153,8 @@ int doctor(const Options& options, Console& console) {
   }
   const os::StatusOr<Machine> loaded = loadMachineAndWriters(options);
   // --dir needs no home: its examination goes on without the machine's.
-  const Machine machine = loaded.ok() ? *loaded : Machine{};
+  const Machine none;
+  const Machine& machine = loaded.ok() ? *loaded : none;
   const DoctorAsked asked{ids, installedHost(options), reinstallFor(options, {})};
   const auto print = [&](const DoctorReport::Entry& entry) {
     printExamination(console.out, entry.name, entry.examination);

@@ -29,10 +29,7 @@ std::string Reinstall::command(bool systemWide, const Root& root, bool withChose
   if (withChosen) {
     for (const std::string& word : chosen) command.append(" ").append(word);
   }
-  if (!root.isThisMachine()) {
-    command.append(" ").append(words::kRoot).append(" ").append(shellWord(root.directory()));
-  }
-  return command;
+  return command + words::rootWords(root);
 }
 
 }  // namespace tarnwick::registration
